@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "core/poisonable_mutex.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+
+namespace keltro::core {
+namespace {
+
+TEST(PoisonableMutex, FailureWhileHeldPoisonsForEveryLaterHolder) {
+  PoisonableMutex<int> board("board", 1);
+  {
+    auto guard = board.lock();
+    ASSERT_TRUE(guard);
+    **guard = 2;
+  }
+  EXPECT_FALSE(board.is_poisoned());
+  try {
+    auto guard = board.lock();
+    throw std::runtime_error("edit failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(board.is_poisoned());
+  auto again = board.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "board lock poisoned");
+}
+
+TEST(Unicode, TrimLowerAndValidate) {
+  struct Case {
+    std::string input, trimmed, lowered;
+  };
+  const Case cases[] = {
+      {"  Beds \t\n", "Beds", "  beds \t\n"},
+      {"\u00a0\u2003Jingles\u3000", "Jingles", "\u00a0\u2003jingles\u3000"},
+      {"ΟΔΟΣ", "ΟΔΟΣ", "οδος"},  // final sigma
+      {"İstanbul", "İstanbul", "i\u0307stanbul"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.input), c.trimmed) << c.input;
+    EXPECT_EQ(to_lower_full(c.input), c.lowered) << c.input;
+  }
+  EXPECT_TRUE(is_valid_utf8("Beds & Liners \u00e9"));
+  EXPECT_FALSE(is_valid_utf8("bad \xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");
+}
+
+TEST(Uuid, VersionFourLowerCaseAndUnique) {
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    auto id = new_uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Log, CaptureSeesExactLinesPerTarget) {
+  LogCapture capture;
+  logger("keltro_core::session").warn("library saved {} times", 3);
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, "keltro_core::session", "library saved 3 times"));
+  EXPECT_FALSE(capture.contains(spdlog::level::info, "keltro_core::session", "library saved 3 times"));
+}
+
+}  // namespace
+}  // namespace keltro::core
