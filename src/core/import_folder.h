@@ -1,0 +1,58 @@
+#pragma once
+// The import folder: one folder chosen by the user whose library files (names
+// ending in ".json") are listed and imported by name. A name given for import
+// is resolved strictly inside the folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/library_settings.h"
+#include "core/result.h"
+
+namespace keltro::core {
+
+// Listing and import by name never answer more entries than this.
+inline constexpr std::size_t kMaxImportFiles = 500;
+
+struct ImportFileEntry {
+  std::string name;                     // valid UTF-8
+  std::uint64_t size = 0;               // bytes
+  std::optional<std::uint64_t> modified;  // ms since 1970; none before 1970
+
+  bool operator==(const ImportFileEntry&) const = default;
+};
+
+struct ImportFolderListing {
+  std::string path;
+  std::vector<ImportFileEntry> files;  // at most kMaxImportFiles, sorted
+  bool truncated = false;              // the folder held more library files
+};
+
+// {"path", "files": [{"name", "size", "modified"?}], "truncated"}.
+nlohmann::json import_folder_listing_to_value(const ImportFolderListing& listing);
+
+// The order of the listing: names compared by their full Unicode lower case,
+// byte by byte; equal lower cases by their raw bytes.
+bool library_file_name_less(std::string_view a, std::string_view b);
+
+// Whether a name has the form of a library file: at least six bytes ending in
+// ".json" with ASCII letters in any case.
+bool has_library_file_name(std::string_view name);
+
+// Lists the library files of a folder: regular files (links followed) whose
+// names are valid UTF-8 and have the library file form. Entries that cannot
+// be read are left out. Fails with "{folder}: {description}".
+Result<ImportFolderListing> list_library_files(const std::string& folder);
+
+// Resolves a file name inside the folder, refusing every name that could
+// leave it, and checks that it names a regular file (links followed).
+// Answers the full path without reading the file.
+Result<std::filesystem::path> resolve_import_file_name(const std::string& folder, std::string_view name);
+
+}  // namespace keltro::core
