@@ -1,0 +1,268 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/mixer.h"
+
+namespace keltro::audio {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+// A stereo buffer of `frames` frames, every sample `value`.
+std::vector<float> constant(std::size_t frames, float value) {
+  return std::vector<float>(frames * 2, value);
+}
+
+// Full-scale square wave: +1 on even frames, -1 on odd frames.
+std::vector<float> square(std::size_t frames) {
+  std::vector<float> s(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) s[2 * i] = s[2 * i + 1] = (i % 2 == 0) ? 1.0f : -1.0f;
+  return s;
+}
+
+class MixerTest : public ::testing::Test {
+ protected:
+  Player& add(const std::string& id, std::vector<float> samples, bool fully_loaded = true) {
+    auto guard = players->lock();
+    auto& p = (**guard)[id];
+    p.samples = std::move(samples);
+    p.fully_loaded = fully_loaded;
+    p.sample_rate = kRate;
+    return p;  // stays valid: tests are single-threaded
+  }
+  Player& get(const std::string& id) {
+    auto guard = players->lock();
+    return (*guard)->at(id);
+  }
+  std::vector<float> run(std::size_t frames, float target = 1.0f, std::size_t channels = 2) {
+    std::vector<float> out(frames * std::max<std::size_t>(channels, 2), 99.0f);
+    render(*players, out, state, target, channels);
+    return out;
+  }
+
+  SharedPlayers players = make_players();
+  MixerState state = make_mixer_state(1.0f, kRate);
+};
+
+TEST_F(MixerTest, SilenceWhenNothingPlaysAndGainJumpsToTarget) {
+  struct Case {
+    const char* name;
+    bool finished;
+    bool fully_loaded;
+    bool empty;
+  };
+  for (const Case c : {Case{"no players", false, false, true},
+                       Case{"finished player", true, true, false},
+                       Case{"starving from the start", false, false, true}}) {
+    players = make_players();
+    state = make_mixer_state(1.0f, kRate);
+    if (std::string(c.name) != "no players") {
+      Player& p = add("a", c.empty ? std::vector<float>{} : constant(64, 0.5f), c.fully_loaded);
+      p.finished = c.finished;
+    }
+    auto out = run(256, 0.25f);
+    for (float x : out) ASSERT_EQ(x, 0.0f) << c.name;
+    EXPECT_EQ(state.current, 0.25f) << c.name;
+  }
+}
+
+TEST_F(MixerTest, SumsPlayersAndAdvancesPositions) {
+  add("a", constant(1000, 0.25f));
+  add("b", constant(1000, 0.125f));
+  auto out = run(480);
+  for (float x : out) ASSERT_FLOAT_EQ(x, 0.375f);
+  EXPECT_EQ(get("a").position, 960u);
+  EXPECT_EQ(get("b").position, 960u);
+  EXPECT_FALSE(get("a").finished);
+}
+
+TEST_F(MixerTest, MasterGainLimitsToFullScaleInEveryFormat) {
+  add("sq", square(100000));
+  MixerCallback cb(players, make_master_gain(), kRate, 2);
+  cb.master_gain->store(4.0f);
+  cb.state.current = 4.0f;
+
+  std::vector<float> f32(256);
+  cb.fill_f32(f32);
+  EXPECT_EQ(f32[0], 1.0f);
+  EXPECT_EQ(f32[2], -1.0f);
+
+  std::vector<std::int16_t> i16(256);
+  cb.fill_i16(i16);
+  EXPECT_EQ(i16[0], 32767);
+  EXPECT_EQ(i16[2], -32767);
+
+  std::vector<std::uint8_t> u8(256);
+  cb.fill_u8(u8);
+  EXPECT_EQ(u8[0], 255);
+  EXPECT_EQ(u8[2], 1);
+
+  std::vector<std::uint16_t> u16(256);
+  cb.fill_u16(u16);
+  EXPECT_EQ(u16[0], 65535);
+  EXPECT_EQ(u16[2], 1);
+}
+
+TEST(MixerConversion, TruncatesTowardZeroAndMapsNaNToZero) {
+  const float nan = std::nanf("");
+  const struct {
+    float x;
+    std::int16_t i16;
+    std::uint16_t u16;
+    std::uint8_t u8;
+  } cases[] = {
+      {0.0f, 0, 32768, 128},       {1.0f, 32767, 65535, 255},  {-1.0f, -32767, 1, 1},
+      {2.0f, 32767, 65535, 255},   {-3.0f, -32767, 1, 1},      {0.5f, 16383, 49151, 191},
+      {-0.5f, -16383, 16384, 64},  {nan, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_i16(c.x), c.i16) << c.x;
+    EXPECT_EQ(to_u16(c.x), c.u16) << c.x;
+    EXPECT_EQ(to_u8(c.x), c.u8) << c.x;
+  }
+}
+
+TEST_F(MixerTest, NaNSamplesNeverReachTheDevice) {
+  std::vector<float> s = constant(100, 0.5f);
+  s[10] = std::nanf("");
+  s[11] = std::nanf("");
+  add("a", std::move(s));
+  // Both the steady and the ramping master stage.
+  for (float target : {1.0f, 0.5f}) {
+    auto out = run(32, target);
+    for (float x : out) ASSERT_FALSE(std::isnan(x)) << target;
+  }
+  // The meter ignores the NaN and keeps the number.
+  get("a").position = 0;
+  run(32);
+  EXPECT_NEAR(get("a").level_l, 20.0f * std::log10(0.5f), 1e-4);
+}
+
+TEST_F(MixerTest, SixChannelDeviceCarriesTheCartOnChannelsOneAndTwo) {
+  std::vector<float> s(200);
+  for (std::size_t i = 0; i < 100; ++i) {
+    s[2 * i] = 0.25f;
+    s[2 * i + 1] = -0.5f;
+  }
+  add("a", std::move(s));
+  auto out = run(50, 1.0f, 6);
+  ASSERT_EQ(out.size(), 300u);
+  for (std::size_t f = 0; f < 50; ++f) {
+    EXPECT_EQ(out[f * 6], 0.25f);
+    EXPECT_EQ(out[f * 6 + 1], -0.5f);
+    for (std::size_t c = 2; c < 6; ++c) ASSERT_EQ(out[f * 6 + c], 0.0f);
+  }
+}
+
+TEST_F(MixerTest, PeakMetersWithTheirFloor) {
+  const struct {
+    float peak;
+    float db;
+  } cases[] = {{0.0001f, -125.0f}, {0.0f, -125.0f}, {1.0f, 0.0f}, {0.5f, -6.0206f}, {1e-5f, -125.0f}};
+  for (const auto& c : cases) {
+    players = make_players();
+    std::vector<float> s = constant(64, 0.0f);
+    s[20] = c.peak;   // left
+    s[41] = -c.peak;  // right, negative
+    add("a", std::move(s));
+    run(64);
+    EXPECT_NEAR(get("a").level_l, c.db, 1e-3) << c.peak;
+    EXPECT_NEAR(get("a").level_r, c.db, 1e-3) << c.peak;
+  }
+}
+
+TEST_F(MixerTest, EndInTheMiddleOfACallback) {
+  // Fully loaded: its last frames are heard, then it is finished.
+  add("done", constant(100, 0.5f), true);
+  // Not fully loaded: starves, stays playing, resumes where it stopped.
+  add("wait", constant(100, 0.25f), false);
+  auto out = run(256);
+  EXPECT_FLOAT_EQ(out[2 * 99], 0.75f);
+  EXPECT_EQ(out[2 * 100], 0.0f);
+  EXPECT_TRUE(get("done").finished);
+  EXPECT_FALSE(get("wait").finished);
+  EXPECT_EQ(get("wait").position, 200u);
+
+  get("wait").samples.insert(get("wait").samples.end(), 20, 0.125f);
+  out = run(16);
+  EXPECT_FLOAT_EQ(out[0], 0.125f);
+  EXPECT_EQ(out[2 * 10], 0.0f);
+  EXPECT_EQ(get("wait").position, 220u);
+}
+
+TEST_F(MixerTest, FadeAtTwentyDbPerSecondEndsAfterAboutThreeSeconds) {
+  Player& p = add("a", constant(5 * kRate, 1.0f));
+  const double multiplier = std::pow(10.0, 20.0 / (kRate * -20.0));
+  EXPECT_NEAR(multiplier, std::pow(10.0, -1.0 / 48000), 1e-15);
+  p.fade = Fade{1.0, multiplier};
+
+  // The first frame is at full gain, the next one multiplied once.
+  auto out = run(2);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_FLOAT_EQ(out[2], static_cast<float>(multiplier));
+
+  std::size_t frames = 2;
+  while (!get("a").finished && frames < 4 * kRate) {
+    run(480);
+    frames += 480;
+  }
+  EXPECT_TRUE(get("a").finished);
+  EXPECT_NEAR(static_cast<double>(frames), 3.0 * kRate, 480.0);
+}
+
+TEST_F(MixerTest, StarvingFadeKeepsLosingGainForMissedFrames) {
+  const double multiplier = std::pow(10.0, -1.0 / 48000);
+  Player& p = add("a", constant(100, 1.0f), false);
+  p.fade = Fade{1.0, multiplier};
+  run(480);  // 100 frames played, 380 missed
+  EXPECT_NEAR(get("a").fade->gain, std::pow(multiplier, 480.0), 1e-9);
+  // Starving for 3 s ends the fade even though nothing more arrived.
+  for (int i = 0; i < 300 && !get("a").finished; ++i) run(480);
+  EXPECT_TRUE(get("a").finished);
+}
+
+TEST_F(MixerTest, MasterGainChangeRampsAndSnaps) {
+  add("a", constant(kRate, 1.0f));
+  const float c = state.coefficient;
+  EXPECT_FLOAT_EQ(c, 1.0f - std::exp(-1.0f / (48000.0f * 0.003f)));
+
+  auto out = run(4, 0.0f);
+  float expected = 1.0f;
+  for (int f = 0; f < 4; ++f) {
+    expected = expected + (0.0f - expected) * c;
+    EXPECT_FLOAT_EQ(out[2 * f], expected) << f;
+    EXPECT_FLOAT_EQ(out[2 * f + 1], expected) << f;
+  }
+  // Within 0.00001 of the target it snaps: here after about 1.7k frames.
+  for (int i = 0; i < 10; ++i) run(480, 0.0f);
+  EXPECT_EQ(state.current, 0.0f);
+  out = run(8, 0.0f);
+  for (float x : out) EXPECT_EQ(x, 0.0f);
+}
+
+TEST_F(MixerTest, PoisonedLockGivesSilenceAndKeepsState) {
+  add("a", constant(1000, 0.5f));
+  state.current = 0.7f;
+  players->poison();
+  auto out = run(128, 0.2f);
+  for (float x : out) ASSERT_EQ(x, 0.0f);
+  EXPECT_EQ(state.current, 0.7f);
+}
+
+TEST_F(MixerTest, BufferShorterThanOneFrameOnlyEndsADeadFade) {
+  Player& p = add("a", constant(10, 1.0f));
+  p.fade = Fade{0.0005, 0.5};
+  std::vector<float> out(1, 5.0f);
+  render(*players, out, state, 1.0f, 2);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_TRUE(get("a").finished);
+  EXPECT_EQ(get("a").position, 0u);
+}
+
+}  // namespace
+}  // namespace keltro::audio
