@@ -1,0 +1,102 @@
+#include "core/settings_file.h"
+
+#include <exception>
+
+#include "core/clock.h"
+#include "core/data_dir.h"
+#include "core/json_file.h"
+#include "core/log.h"
+#include "core/poisonable_mutex.h"
+#include "core/utc_stamp.h"
+
+namespace keltro::core {
+namespace {
+
+constexpr std::string_view kConfigTarget = "keltro_core::config";
+
+PoisonableMutex<>& settings_file_lock() {
+  static auto* lock = new PoisonableMutex<>("settings file");  // lives as long as detached threads
+  return *lock;
+}
+
+thread_local bool holds_settings_lock = false;
+
+// The stored object a save starts from.
+Result<nlohmann::json> stored_settings_for_write() {
+  auto path = settings_file_path();
+  auto loaded = load_json_file(path);
+  if (loaded) {
+    if (*loaded && (*loaded)->is_object()) return std::move(**loaded);
+    return nlohmann::json::object();
+  }
+  if (loaded.error().kind == JsonFileError::Kind::read) return fail(std::move(loaded.error().text));
+
+  // Not JSON: keep the damaged file for the user before writing over it.
+  auto kept = place_at_free_stamp(
+      path.parent_path(), system_clock()->system_now(),
+      [&](const std::string& stamp) { return fmt::format("{}.damaged-{}", path.filename().string(), stamp); },
+      [&](const std::filesystem::path& target) { return rename_no_replace(path, target); });
+  if (!kept) return fail("rename {} to a damaged copy: {}", path.string(), kept.error().description);
+  logger(kConfigTarget).warn("{} — kept the damaged file as {}", loaded.error().text, kept->string());
+  return nlohmann::json::object();
+}
+
+Status locked_write(const std::function<Result<nlohmann::json>()>& produce) {
+  if (holds_settings_lock) return fail("settings file lock is already held by this thread");
+  auto guard = settings_file_lock().lock();
+  if (!guard) return fail(std::move(guard.error()));
+  holds_settings_lock = true;
+  struct Reset {
+    ~Reset() { holds_settings_lock = false; }
+  } reset;
+  Result<nlohmann::json> value = fail("");
+  try {
+    value = produce();
+  } catch (const std::exception& error) {
+    return fail("settings change failed: {}", error.what());
+  } catch (...) {
+    return fail("settings change failed");
+  }
+  if (!value) return fail(std::move(value.error()));
+  return write_json_atomic(settings_file_path(), *value);
+}
+
+}  // namespace
+
+nlohmann::json read_settings() {
+  auto loaded = read_json_file(settings_file_path());
+  if (!loaded) {
+    logger(kConfigTarget).warn("{} — continuing with defaults", loaded.error());
+    return nlohmann::json::object();
+  }
+  if (!*loaded) return nlohmann::json::object();
+  return std::move(**loaded);
+}
+
+Status update_settings(const std::function<Status(nlohmann::json& settings)>& change) {
+  return locked_write([&]() -> Result<nlohmann::json> {
+    auto stored = stored_settings_for_write();
+    if (!stored) return stored;
+    if (auto changed = change(*stored); !changed) return fail(std::move(changed.error()));
+    return stored;
+  });
+}
+
+Status save_settings_section(const nlohmann::json& patch) {
+  if (!patch.is_object()) return fail("save settings: the settings must be a JSON object, not {}", patch.type_name());
+  return update_settings([&](nlohmann::json& settings) {
+    for (const auto& [key, section] : patch.items()) settings[key] = section;
+    return ok();
+  });
+}
+
+Status write_settings(const nlohmann::json& value) {
+  return locked_write([&]() -> Result<nlohmann::json> {
+    // The same rule as a section save for what is already there: an
+    // unreadable file refuses, a damaged one is kept aside first.
+    if (auto stored = stored_settings_for_write(); !stored) return stored;
+    return value;
+  });
+}
+
+}  // namespace keltro::core

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/data_dir.h"
+#include "core/json_file.h"
+#include "core/log.h"
+#include "support/temp_dir.h"
+
+namespace keltro::core {
+namespace {
+
+using test::read_text;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_text;
+namespace fs = std::filesystem;
+
+class DataFolder : public ::testing::Test {
+ protected:
+  TempDir temp;
+  ScopedEnv program_data{"ProgramData", temp.path().string()};
+  fs::path dir = temp / "Pendrawick" / "Quorvalen" / "Keltro";
+};
+
+TEST(DataDir, ProgramDataThenXdgThenHome) {
+  struct Case {
+    std::optional<std::string> program_data, xdg, home;
+    std::string expected_base;
+  };
+  const Case cases[] = {
+      {"/srv/pd", "/x", "/h", "/srv/pd"},
+      {std::string("/srv/\xFF"), "/x", "/h", "/x"},  // not valid UTF-8
+      {"", "/x", "/h", "/x"},
+      {std::nullopt, "relative/xdg", "/h", "/h/.local/share"},
+      {std::nullopt, std::nullopt, "/h", "/h/.local/share"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv pd("ProgramData", c.program_data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+    EXPECT_EQ(data_dir(), fs::path(c.expected_base) / "Pendrawick" / "Quorvalen" / "Keltro");
+  }
+}
+
+TEST_F(DataFolder, ReadTellsAbsentUnreadableAndDamagedApart) {
+  fs::create_directories(dir);
+  auto file = dir / "f.json";
+  auto as_text = [](const std::string& s) { return s; };
+  struct Case {
+    std::string content;
+    std::optional<std::string> value_dump;  // none: a parse error is expected
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {bom + bom + bom + "{\"a\": 1}", R"({"a":1})"},
+      {bom + bom, std::nullopt},
+      {" [1, \"x\"] \n", R"([1,"x"])"},
+      {"{\"a\": 1} x", std::nullopt},
+      {"", std::nullopt},
+      {"{\"a\": \"\xFF\"}", std::nullopt},  // ill-formed UTF-8 in a string
+      {std::string(kMaxJsonNesting + 1, '[') + std::string(kMaxJsonNesting + 1, ']'), std::nullopt},
+      {std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']'),
+       std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']')},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    write_text(file, c.content);
+    auto read = read_json_file(file);
+    if (c.value_dump) {
+      ASSERT_TRUE(read && *read) << i << ": " << (read ? "" : read.error());
+      EXPECT_EQ((*read)->dump(), *c.value_dump);
+    } else {
+      ASSERT_FALSE(read) << i;
+      EXPECT_TRUE(read.error().starts_with(as_text("parse " + file.string() + ": "))) << read.error();
+    }
+  }
+
+  auto missing = read_json_file(dir / "missing.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  fs::create_directory(dir / "folder.json");
+  auto folder = load_json_file(dir / "folder.json");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, JsonFileError::Kind::read);
+  EXPECT_EQ(folder.error().text, "read " + (dir / "folder.json").string() + ": Is a directory");
+
+  // A FIFO is refused at once instead of blocking the reader.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  auto fifo = read_json_file(dir / "fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "read " + (dir / "fifo.json").string() + ": not a regular file");
+}
+
+TEST_F(DataFolder, LibraryFallsBackToBoardJsonWithInfoLine) {
+  LogCapture capture;
+  auto none = read_library_file();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(capture.records().empty());
+
+  fs::create_directories(dir);
+  write_text(dir / "board.json", R"({"from": "board"})");
+  auto board = read_library_file();
+  ASSERT_TRUE(board && *board);
+  EXPECT_EQ((**board)["from"], "board");
+  EXPECT_TRUE(capture.contains(spdlog::level::info, "keltro_core::config",
+                               "library.json not found — reading " + (dir / "board.json").string() +
+                                   " (pre-rename install)"));
+
+  write_text(dir / "library.json", R"({"from": "library"})");
+  auto library = read_library_file();
+  ASSERT_TRUE(library && *library);
+  EXPECT_EQ((**library)["from"], "library");
+}
+
+TEST(PrettyJson, SortedTwoSpaceFormAndRefusals) {
+  nlohmann::json value = {{"b", 1}, {"a", {{"d", nlohmann::json::array()}, {"c", nlohmann::json::object()}}}};
+  auto text = to_pretty_json(value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"a\": {\n"
+            "    \"c\": {},\n"
+            "    \"d\": []\n"
+            "  },\n"
+            "  \"b\": 1\n"
+            "}");
+  // Keys in byte order, not by locale or code point tricks.
+  EXPECT_EQ(*to_pretty_json({{"\xC3\xA9", 1}, {"Z", 2}, {"a", 3}}), "{\n  \"Z\": 2,\n  \"a\": 3,\n  \"\xC3\xA9\": 1\n}");
+
+  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    nlohmann::json board = {{"cards", {{{"position", bad}}}}};
+    auto refused = to_pretty_json(board);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "non-finite number in \"position\" cannot be written as JSON");
+  }
+  EXPECT_FALSE(to_pretty_json(nlohmann::json("bad \xFF")));
+}
+
+TEST_F(DataFolder, WriteCreatesFoldersPrivatelyAndLogs) {
+  LogCapture capture;
+  auto target = dir / "settings.json";
+  ASSERT_TRUE(write_json_atomic(target, {{"x", 1}}));
+  EXPECT_EQ(read_text(target), "{\n  \"x\": 1\n}");
+  EXPECT_TRUE(capture.contains(spdlog::level::info, "keltro_core::config", "saved " + target.string()));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(temporary_path_for(target)));
+  EXPECT_EQ(temporary_path_for(target).filename(), fmt::format("settings.json.{}.tmp", ::getpid()));
+
+  auto no_parent = write_atomic("library.json", "x");
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "library.json: no parent directory");
+}
+
+TEST_F(DataFolder, FailedRenameKeepsOldContentAndTemporaryIsReusedLater) {
+  fs::create_directories(dir / "library.json" / "inside");
+  auto failed = write_library_file({{"v", 2}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("rename to " + (dir / "library.json").string() + ": ")) << failed.error();
+  auto temporary = temporary_path_for(dir / "library.json");
+  EXPECT_EQ(read_text(temporary), "{\n  \"v\": 2\n}");
+  EXPECT_TRUE(fs::is_directory(dir / "library.json" / "inside"));
+
+  fs::remove_all(dir / "library.json");
+  ASSERT_TRUE(write_library_file({{"v", 3}}));
+  EXPECT_EQ(read_text(dir / "library.json"), "{\n  \"v\": 3\n}");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(DataFolder, StaleTemporaryLinkIsReplacedNeverFollowed) {
+  fs::create_directories(dir);
+  auto victim = temp / "victim.txt";
+  write_text(victim, "keep me");
+  auto target = dir / "library.json";
+  fs::create_symlink(victim, temporary_path_for(target));
+  ASSERT_TRUE(write_atomic(target, "new"));
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
+TEST_F(DataFolder, FolderInTheWayIsACreateError) {
+  fs::create_directories(temp / "Pendrawick");
+  write_text(temp / "Pendrawick" / "Quorvalen", "a file where a folder belongs");
+  auto failed = write_library_file(nlohmann::json::object());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "create " + dir.string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace keltro::core
