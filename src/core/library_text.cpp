@@ -1,12 +1,11 @@
 #include "core/library_text.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "core/file_io.h"
 #include "core/unicode.h"
 
 namespace keltro::core {
@@ -15,22 +14,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string system_text(int error) { return std::strerror(error); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Line and column (both from 1, the column counted in bytes) of a byte offset.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
@@ -137,38 +120,18 @@ std::string library_size_error(std::uint64_t bytes) {
 }
 
 Result<std::string> read_library_text(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return fail("{}: {}", shown, system_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail("{}: {}", shown, system_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail("{}: not a file", shown);
-  if (static_cast<std::uint64_t>(info.st_size) > kLibraryMaxBytes) {
-    return fail(library_size_error(static_cast<std::uint64_t>(info.st_size)));
-  }
-
-  // Read at most one byte more than the limit, so a file that grew after the
-  // size test is still refused.
-  std::string text;
-  text.resize(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == text.size()) {
-      if (filled > kLibraryMaxBytes) break;
-      text.resize(std::min<std::size_t>(text.size() * 2 + 4096, kLibraryMaxBytes + 1));
+  auto text = read_regular_file(path, kLibraryMaxBytes);
+  if (!text) {
+    if (text.error().error == EFBIG) {
+      struct stat info {};
+      std::uint64_t size = kLibraryMaxBytes + 1;
+      if (::stat(path.c_str(), &info) == 0) size = std::max<std::uint64_t>(size, info.st_size);
+      return fail(library_size_error(size));
     }
-    ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("{}: {}", shown, system_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    return fail("{}: {}", path.string(), text.error().description);
   }
-  text.resize(filled);
-  if (filled > kLibraryMaxBytes) return fail(library_size_error(filled));
-  if (!is_valid_utf8(text)) return fail("not a text file: a library is JSON in UTF-8");
-  return text;
+  if (!is_valid_utf8(*text)) return fail("not a text file: a library is JSON in UTF-8");
+  return std::move(*text);
 }
 
 Result<json> parse_library_text(std::string_view text) {

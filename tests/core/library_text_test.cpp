@@ -49,11 +49,11 @@ TEST(ReadLibraryText, KeepsTheTextAndRefusesWhatIsNoTextFile) {
 
 TEST(ReadLibraryText, RefusesFoldersAndFifosWithoutBlocking) {
   TempDir dir;
-  EXPECT_EQ(read_library_text(dir.path()).error(), dir.path().string() + ": not a file");
+  EXPECT_EQ(read_library_text(dir.path()).error(), dir.path().string() + ": Is a directory");
   auto fifo = dir / "pipe.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open or read forever.
-  EXPECT_EQ(read_library_text(fifo).error(), fifo.string() + ": not a file");
+  EXPECT_EQ(read_library_text(fifo).error(), fifo.string() + ": not a regular file");
 }
 
 TEST(ParseLibraryText, SkipsOneByteOrderMarkOnly) {
