@@ -1,0 +1,131 @@
+#include "playout/audio_settings.h"
+
+#include "core/settings_file.h"
+
+namespace keltro::playout {
+
+using nlohmann::json;
+
+AudioSettings audio_settings_from_json(const json& section) {
+  AudioSettings settings;
+  if (!section.is_object()) return {};
+  if (auto it = section.find("playoutDeviceId"); it != section.end()) {
+    if (it->is_string()) {
+      settings.playout_device_id = it->get<std::string>();
+    } else if (!it->is_null()) {
+      return {};
+    }
+  }
+  if (auto it = section.find("listDeviceIds"); it != section.end()) {
+    if (!it->is_object()) return {};
+    for (const auto& [list, device] : it->items()) {
+      if (!device.is_string()) return {};
+      settings.list_device_ids[list] = device.get<std::string>();
+    }
+  }
+  if (auto it = section.find("listVolumes"); it != section.end()) {
+    if (!it->is_object()) return {};
+    for (const auto& [list, volume] : it->items()) {
+      if (!volume.is_number()) return {};
+      settings.list_volumes[list] = volume.get<float>();
+    }
+  }
+  return settings;
+}
+
+AutocueSettings autocue_settings_from_json(const json& section) {
+  if (!section.is_object()) return {};
+  auto enabled = section.find("enabled");
+  auto threshold = section.find("thresholdDb");
+  if (enabled == section.end() || threshold == section.end()) return {};
+  if (!enabled->is_boolean() || !threshold->is_number()) return {};
+  return AutocueSettings{enabled->get<bool>(), threshold->get<float>()};
+}
+
+json audio_settings_to_json(const AudioSettings& settings) {
+  json devices = json::object();
+  for (const auto& [list, device] : settings.list_device_ids) devices[list] = device;
+  json volumes = json::object();
+  for (const auto& [list, volume] : settings.list_volumes) volumes[list] = volume;
+  json device = nullptr;
+  if (settings.playout_device_id) device = *settings.playout_device_id;
+  return {{"playoutDeviceId", std::move(device)},
+          {"listDeviceIds", std::move(devices)},
+          {"listVolumes", std::move(volumes)}};
+}
+
+json autocue_settings_to_json(const AutocueSettings& settings) {
+  return {{"enabled", settings.enabled}, {"thresholdDb", settings.threshold_db}};
+}
+
+namespace {
+
+json section_of(const json& settings, const char* key) {
+  if (!settings.is_object()) return nullptr;
+  auto it = settings.find(key);
+  return it == settings.end() ? json(nullptr) : *it;
+}
+
+// Answered by a change that leaves the file as it is; never leaves this file.
+constexpr const char* kUnchanged = "\x01settings unchanged";
+
+// Runs a change of one section under the settings file's lock; the change
+// answers whether the file is to be written.
+core::Status change_section(const char* key, const std::function<core::Result<bool>(json&)>& change) {
+  auto updated = core::update_settings([&](json& settings) -> core::Status {
+    // The lock hands over an empty object for a file whose top level is
+    // other JSON; such a file is refused, not replaced.
+    if (!core::read_settings().is_object()) return core::fail("settings.json is not an object");
+    json section = section_of(settings, key);
+    auto changed = change(section);
+    if (!changed) return core::fail(changed.error());
+    if (!*changed) return core::fail(kUnchanged);
+    settings[key] = std::move(section);
+    return core::ok();
+  });
+  if (!updated && updated.error() == kUnchanged) return core::ok();
+  return updated;
+}
+
+core::Status save_section(const char* key, json section) {
+  return change_section(key, [&](json& stored) -> core::Result<bool> {
+    stored = std::move(section);
+    return true;
+  });
+}
+
+}  // namespace
+
+AudioSettings load_audio_settings() {
+  return audio_settings_from_json(section_of(core::read_settings(), "audio"));
+}
+
+AudioSettings get_audio_settings() { return load_audio_settings(); }
+
+core::Status save_audio_settings(const AudioSettings& settings) {
+  return save_section("audio", audio_settings_to_json(settings));
+}
+
+core::Status update_audio_settings(const std::function<core::Result<bool>(AudioSettings&)>& change) {
+  return change_section("audio", [&](json& section) -> core::Result<bool> {
+    AudioSettings settings = audio_settings_from_json(section);
+    auto changed = change(settings);
+    if (changed && *changed) section = audio_settings_to_json(settings);
+    return changed;
+  });
+}
+
+AutocueSettings load_autocue_settings() {
+  return autocue_settings_from_json(section_of(core::read_settings(), "autocue"));
+}
+
+core::Status save_autocue_settings(const AutocueSettings& settings) {
+  return save_section("autocue", autocue_settings_to_json(settings));
+}
+
+std::string device_for_list(const AudioSettings& settings, std::string_view list_id) {
+  auto it = settings.list_device_ids.find(std::string(list_id));
+  return it == settings.list_device_ids.end() ? std::string() : it->second;
+}
+
+}  // namespace keltro::playout

@@ -1,0 +1,57 @@
+#include "playout/playout_event.h"
+
+#include <exception>
+
+#include "core/log.h"
+
+namespace keltro::playout {
+
+void send_event(const PlayoutEventSink& sink, PlayoutEvent event) {
+  if (!sink || !*sink) return;
+  try {
+    (*sink)(std::move(event));
+  } catch (const std::exception& e) {
+    core::logger("keltro_playout").error("event sink failed: {}", e.what());
+  } catch (...) {
+    core::logger("keltro_playout").error("event sink failed");
+  }
+}
+
+CartStatus stopped_report(std::string cart_id) {
+  return CartStatus{std::move(cart_id), "stopped", 0, 0, -125.0f, -125.0f};
+}
+
+namespace {
+
+struct NameOf {
+  std::string_view operator()(const CartStatus&) const { return "cart-status"; }
+  std::string_view operator()(const PlayoutFallback&) const { return "playout-fallback"; }
+  std::string_view operator()(const Volume&) const { return "volume"; }
+  std::string_view operator()(const RemotePlay&) const { return "remote-play"; }
+};
+
+struct PayloadOf {
+  nlohmann::json operator()(const CartStatus& e) const {
+    return {{"cellId", e.cell_id},         {"state", e.state},   {"positionMs", e.position_ms},
+            {"durationMs", e.duration_ms}, {"levelL", e.level_l}, {"levelR", e.level_r}};
+  }
+  nlohmann::json operator()(const PlayoutFallback& e) const {
+    return {{"listId", e.list_id}, {"requested", e.requested}, {"opened", e.opened}};
+  }
+  nlohmann::json operator()(const Volume& e) const {
+    return {{"listId", e.list_id}, {"volume", e.volume}, {"seq", e.seq}};
+  }
+  nlohmann::json operator()(const RemotePlay& e) const {
+    nlohmann::json error = nullptr;
+    if (e.error) error = *e.error;
+    return {{"cellId", e.cell_id}, {"error", std::move(error)}};
+  }
+};
+
+}  // namespace
+
+std::string_view event_name(const PlayoutEvent& event) { return std::visit(NameOf{}, event); }
+
+nlohmann::json event_payload(const PlayoutEvent& event) { return std::visit(PayloadOf{}, event); }
+
+}  // namespace keltro::playout

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/data_dir.h"
+#include "core/settings_file.h"
+#include "playout/audio_settings.h"
+#include "support/result_text.h"
+#include "support/temp_dir.h"
+
+namespace keltro::playout {
+namespace {
+
+using nlohmann::json;
+
+class AudioSettingsFile : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::ScopedEnv data{"ProgramData", dir.path().string()};
+
+  void store(const std::string& text) {
+    std::filesystem::create_directories(core::settings_file_path().parent_path());
+    test::write_text(core::settings_file_path(), text);
+  }
+  json stored() { return json::parse(test::read_text(core::settings_file_path())); }
+};
+
+TEST(AudioSettingsSection, ReadsKeysWithDefaultsAndRefusesWrongTypesWhole) {
+  struct Case {
+    const char* section;
+    AudioSettings expected;
+  };
+  const Case cases[] = {
+      {R"({"listDeviceIds": {"L1": "X"}})", {std::nullopt, {{"L1", "X"}}, {}}},
+      {R"({"playoutDeviceId": "pulse:a", "listVolumes": {"L1": 2.5, "L2": 1}, "other": 3})",
+       {"pulse:a", {}, {{"L1", 2.5f}, {"L2", 1.0f}}}},
+      {R"({"playoutDeviceId": null, "listDeviceIds": {}, "listVolumes": {}})", {}},
+      // One key of the wrong type makes the whole section the defaults.
+      {R"({"listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": "loud"}})", {}},
+      {R"({"listDeviceIds": {"L1": "X"}, "playoutDeviceId": 4})", {}},
+      {R"({"listDeviceIds": null, "listVolumes": {"L1": 2}})", {}},
+      {R"({"listDeviceIds": {"L1": 7}})", {}},
+      {R"([1, 2])", {}},
+      {R"("audio")", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(audio_settings_from_json(json::parse(c.section)), c.expected) << c.section;
+  }
+}
+
+TEST(AudioSettingsSection, AutocueNeedsBothKeys) {
+  struct Case {
+    const char* section;
+    AutocueSettings expected;
+  };
+  const Case cases[] = {
+      {R"({"enabled": true, "thresholdDb": -90})", {true, -90.0f}},  // out of range, kept as stored
+      {R"({"enabled": false, "thresholdDb": -45.5, "x": 1})", {false, -45.5f}},
+      {R"({"enabled": true})", {false, -60.0f}},
+      {R"({"thresholdDb": -50})", {false, -60.0f}},
+      {R"({"enabled": 1, "thresholdDb": -50})", {false, -60.0f}},
+      {R"({"enabled": true, "thresholdDb": "-50"})", {false, -60.0f}},
+      {R"(null)", {false, -60.0f}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(autocue_settings_from_json(json::parse(c.section)), c.expected) << c.section;
+  }
+}
+
+TEST_F(AudioSettingsFile, SavesTheAudioSectionWholeWithAllKeysAndKeepsOthers) {
+  store(R"({"audio": {"listDeviceIds": {"L1": "X"}, "stale": true}, "ui": {"show_mixer": false}})");
+  AudioSettings settings = load_audio_settings();
+  EXPECT_EQ(settings, (AudioSettings{std::nullopt, {{"L1", "X"}}, {}}));
+  EXPECT_EQ(get_audio_settings(), settings);
+
+  settings.list_volumes["L1"] = 0.5f;
+  ASSERT_TRUE(save_audio_settings(settings));
+  EXPECT_EQ(stored(), json::parse(R"({
+    "audio": {"playoutDeviceId": null, "listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": 0.5}},
+    "ui": {"show_mixer": false}})"));
+  EXPECT_EQ(load_audio_settings(), settings);
+}
+
+TEST_F(AudioSettingsFile, AutocueRoundTripsThroughTheFile) {
+  EXPECT_EQ(load_autocue_settings(), (AutocueSettings{false, -60.0f}));
+  ASSERT_TRUE(save_autocue_settings({true, -52.0f}));
+  EXPECT_EQ(stored()["autocue"], json::parse(R"({"enabled": true, "thresholdDb": -52.0})"));
+  EXPECT_EQ(load_autocue_settings(), (AutocueSettings{true, -52.0f}));
+}
+
+TEST_F(AudioSettingsFile, AFileHoldingOtherJsonReadsAsDefaultsAndIsNotOverwritten) {
+  store("[1, 2]");
+  EXPECT_EQ(load_audio_settings(), AudioSettings{});
+  EXPECT_EQ(load_autocue_settings(), AutocueSettings{});
+  auto saved = save_audio_settings({std::nullopt, {{"L1", "X"}}, {}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "settings.json is not an object");
+  EXPECT_EQ(test::error_text(save_autocue_settings({true, -50.0f})), "settings.json is not an object");
+  EXPECT_EQ(test::read_text(core::settings_file_path()), "[1, 2]");
+}
+
+TEST_F(AudioSettingsFile, MissingFileReadsAsDefaultsAndIsCreatedBySaving) {
+  EXPECT_EQ(load_audio_settings(), AudioSettings{});
+  ASSERT_TRUE(update_audio_settings([](AudioSettings& s) -> core::Result<bool> {
+    s.list_device_ids["L2"] = "pulse:b";
+    return true;
+  }));
+  EXPECT_EQ(device_for_list(load_audio_settings(), "L2"), "pulse:b");
+  EXPECT_EQ(device_for_list(load_audio_settings(), "L3"), "");
+}
+
+TEST_F(AudioSettingsFile, AnUpdateThatDeclinesWritesNothing) {
+  ASSERT_TRUE(update_audio_settings([](AudioSettings&) -> core::Result<bool> { return false; }));
+  EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
+  auto refused = update_audio_settings([](AudioSettings&) -> core::Result<bool> { return core::fail("no"); });
+  EXPECT_EQ(test::error_text(refused), "no");
+  EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
+}
+
+}  // namespace
+}  // namespace keltro::playout
