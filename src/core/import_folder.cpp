@@ -69,6 +69,22 @@ nlohmann::json import_folder_listing_to_value(const ImportFolderListing& listing
   return {{"path", listing.path}, {"files", std::move(files)}, {"truncated", listing.truncated}};
 }
 
+bool is_full_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Result<std::optional<std::string>> check_import_folder(const LibrarySettings& requested) {
+  if (!requested.import_path) return std::optional<std::string>();
+  auto path = trim_white_space(*requested.import_path);
+  if (path.empty()) return std::optional<std::string>();
+  if (!is_full_path(path)) {
+    return fail("{}: not a full path — the import folder has to be given from the drive on", path);
+  }
+  struct stat info {};
+  if (has_nul(path) || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail("{}: no such folder on this computer", path);
+  }
+  return std::optional<std::string>(std::move(path));
+}
+
 Result<ImportFolderListing> list_library_files(const std::string& folder) {
   // O_NONBLOCK with O_DIRECTORY: a FIFO or device in place of the folder is
   // refused at once instead of blocking the listing.

@@ -45,6 +45,14 @@ bool library_file_name_less(std::string_view a, std::string_view b);
 // ".json" with ASCII letters in any case.
 bool has_library_file_name(std::string_view name);
 
+// Checks a folder path as the front-end sent it: trimmed of white space; none
+// (or blanks only) clears the folder; otherwise it must be a full path that
+// names an existing folder (links followed). Answers the path to store.
+Result<std::optional<std::string>> check_import_folder(const LibrarySettings& requested);
+
+// Whether a path is given from the root of the file system on.
+bool is_full_path(std::string_view path);
+
 // Lists the library files of a folder: regular files (links followed) whose
 // names are valid UTF-8 and have the library file form. Entries that cannot
 // be read are left out. Fails with "{folder}: {description}".

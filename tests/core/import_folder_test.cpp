@@ -176,6 +176,33 @@ TEST(ImportFolderFileName, ResolvesRegularFilesAndNamesWhatFailed) {
   }
 }
 
+TEST(ImportFolderCheck, TrimsClearsAndRefusesPathsThatAreNotFolders) {
+  TempDir dir;
+  write_text(dir / "file.txt", "");
+  fs::create_symlink(dir.path(), dir / "link");
+  const auto root = dir.path().string();
+  const std::optional<std::string> none;
+  const struct {
+    std::optional<std::string> requested;
+    Result<std::optional<std::string>> expected;
+  } cases[] = {
+      {" \t" + root + " \u00a0", root},
+      {root + "/link", root + "/link"},
+      {none, none},
+      {"", none},
+      {" \t ", none},
+      {"C:\\Imports", fail("C:\\Imports: not a full path — the import folder has to be given from the drive on")},
+      {" C:Imports ", fail("C:Imports: not a full path — the import folder has to be given from the drive on")},
+      {"\\Imports", fail("\\Imports: not a full path — the import folder has to be given from the drive on")},
+      {"imports/x", fail("imports/x: not a full path — the import folder has to be given from the drive on")},
+      {root + "/Missing", fail("{}/Missing: no such folder on this computer", root)},
+      {root + "/file.txt", fail("{}/file.txt: no such folder on this computer", root)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_import_folder({c.requested}), c.expected) << c.requested.value_or("(none)");
+  }
+}
+
 TEST(LibrarySettingsValue, ReadsEveryStoredFormAndWritesImportPath) {
   using nlohmann::json;
   const std::optional<std::string> none;
