@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
+#include "core/file_io.h"
+#include "core/library_text.h"
 #include "core/unicode.h"
 
 namespace keltro::core {
 namespace {
 
 constexpr std::string_view kLibraryExtension = ".json";
-
-std::string system_text(int error) { return std::generic_category().message(error); }
+constexpr std::string_view kNoImportFolder =
+    "no import folder is set — choose one in Configuration → System → Library";
 
 // A path holding NUL would be cut short by the system calls.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -88,14 +89,17 @@ Result<std::optional<std::string>> check_import_folder(const LibrarySettings& re
 Result<ImportFolderListing> list_library_files(const std::string& folder) {
   // O_NONBLOCK with O_DIRECTORY: a FIFO or device in place of the folder is
   // refused at once instead of blocking the listing.
-  if (has_nul(folder)) return fail("{}: {}", folder, system_text(EINVAL));
+  if (has_nul(folder)) return fail("{}: {}", folder, system_description(EINVAL));
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("{}: {}", folder, system_text(errno));
+  if (fd < 0) {
+    int error = errno;
+    return fail("{}: {}", folder, system_description(error));
+  }
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     int error = errno;
     ::close(fd);
-    return fail("{}: {}", folder, system_text(error));
+    return fail("{}: {}", folder, system_description(error));
   }
 
   std::vector<SortableEntry> found;
@@ -128,12 +132,39 @@ Result<std::filesystem::path> resolve_import_file_name(const std::string& folder
   if (!plain || !one_component || !has_library_file_name(name)) {
     return fail("{}: not a library file of the import folder", name);
   }
-  if (has_nul(folder)) return fail("{}: {}", name, system_text(EINVAL));
+  if (has_nul(folder)) return fail("{}: {}", name, system_description(EINVAL));
   auto path = std::filesystem::path(folder) / std::string(name);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail("{}: {}", name, system_text(errno));
+  if (::stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    return fail("{}: {}", name, system_description(error));
+  }
   if (!S_ISREG(info.st_mode)) return fail("{}: not a file", name);
   return path;
+}
+
+Result<std::string> check_import_file_name(const std::string& folder, std::string_view name) {
+  auto path = resolve_import_file_name(folder, name);
+  if (!path) return fail(std::move(path.error()));
+  return read_library_text(*path);
+}
+
+Result<ImportFolderListing> list_import_folder(const LibrarySettings& settings) {
+  if (!settings.import_path) return fail(std::string(kNoImportFolder));
+  return list_library_files(*settings.import_path);
+}
+
+Result<std::string> import_folder_file(const LibrarySettings& settings, std::string_view name) {
+  if (!settings.import_path) return fail(std::string(kNoImportFolder));
+  return check_import_file_name(*settings.import_path, name);
+}
+
+std::optional<std::string> import_dialog_folder() {
+  auto settings = load_library_settings();
+  if (!settings.import_path || has_nul(*settings.import_path)) return std::nullopt;
+  struct stat info {};
+  if (::stat(settings.import_path->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return settings.import_path;
 }
 
 }  // namespace keltro::core

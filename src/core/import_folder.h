@@ -63,4 +63,19 @@ Result<ImportFolderListing> list_library_files(const std::string& folder);
 // Answers the full path without reading the file.
 Result<std::filesystem::path> resolve_import_file_name(const std::string& folder, std::string_view name);
 
+// Resolves the name inside the folder and reads the file as a library text
+// (size and encoding limits of read_library_text).
+Result<std::string> check_import_file_name(const std::string& folder, std::string_view name);
+
+// The listing of the stored import folder; fails when none is set.
+Result<ImportFolderListing> list_import_folder(const LibrarySettings& settings);
+
+// The text of a library file of the stored import folder, chosen by name;
+// fails when no folder is set. The folder itself is not checked again.
+Result<std::string> import_folder_file(const LibrarySettings& settings, std::string_view name);
+
+// The start folder of the native file dialogs: the stored import folder when
+// it names an existing folder (links followed), else none.
+std::optional<std::string> import_dialog_folder();
+
 }  // namespace keltro::core

@@ -1,5 +1,7 @@
 #include "core/library_settings.h"
 
+#include "core/settings_file.h"
+
 namespace keltro::core {
 namespace {
 
@@ -30,6 +32,17 @@ LibrarySettings library_settings_from_value(const nlohmann::json& section) {
     read = section.empty() ? LibrarySettings{} : settings_from_path_value(section.front());
   }
   return read.value_or(LibrarySettings{});
+}
+
+LibrarySettings load_library_settings() {
+  auto settings = read_settings();
+  if (!settings.is_object()) return {};
+  auto section = settings.find("library");
+  return section == settings.end() ? LibrarySettings{} : library_settings_from_value(*section);
+}
+
+Status save_library_settings(const LibrarySettings& settings) {
+  return save_settings_section({{"library", library_settings_to_value(settings)}});
 }
 
 }  // namespace keltro::core

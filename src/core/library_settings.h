@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace keltro::core {
 
 struct LibrarySettings {
@@ -23,5 +25,12 @@ nlohmann::json library_settings_to_value(const LibrarySettings& settings);
 // is a text or null (other keys ignored), or an array of at most one element
 // that is a text or null. Anything else, and an empty text, means no folder.
 LibrarySettings library_settings_from_value(const nlohmann::json& section);
+
+// The section "library" of settings.json, read afresh; no folder when the
+// file or the section is missing or does not read. Never fails.
+LibrarySettings load_library_settings();
+
+// Stores the section "library" through the settings file's one writer lock.
+Status save_library_settings(const LibrarySettings& settings);
 
 }  // namespace keltro::core

@@ -10,12 +10,14 @@
 
 #include "core/import_folder.h"
 #include "core/library_settings.h"
+#include "core/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_text;
 
@@ -232,6 +234,71 @@ TEST(LibrarySettingsValue, ReadsEveryStoredFormAndWritesImportPath) {
   }
   EXPECT_EQ(library_settings_to_value({"/srv/imports"}).dump(), R"({"importPath":"/srv/imports"})");
   EXPECT_EQ(library_settings_to_value({}).dump(), R"({"importPath":null})");
+}
+
+// A data folder of its own and an import folder beside it.
+class ImportFolderStore : public ::testing::Test {
+ protected:
+  TempDir temp;
+  ScopedEnv program_data{"ProgramData", (temp / "data").string()};
+  fs::path settings_file = temp / "data" / "Pendrawick" / "Quorvalen" / "Keltro" / "settings.json";
+  fs::path imports = temp / "imports";
+
+  void SetUp() override { fs::create_directory(imports); }
+  void store_import_path(const nlohmann::json& path) {
+    ASSERT_TRUE(save_settings_section({{"library", {{"importPath", path}}}}));
+  }
+};
+
+TEST_F(ImportFolderStore, LoadsAndSavesTheLibrarySection) {
+  EXPECT_EQ(load_library_settings(), LibrarySettings{});  // no settings.json
+  ASSERT_TRUE(save_settings_section({{"ui", {{"show_mixer", false}}}}));
+  ASSERT_TRUE(save_library_settings({imports.string()}));
+  EXPECT_EQ(load_library_settings().import_path, imports.string());
+  EXPECT_EQ(read_settings()["ui"]["show_mixer"], false);  // other sections kept
+  ASSERT_TRUE(save_library_settings({}));
+  EXPECT_EQ(read_settings()["library"], nlohmann::json::parse(R"({"importPath": null})"));
+
+  fs::create_directories(settings_file.parent_path());
+  write_text(settings_file, R"(["not", "an", "object"])");
+  EXPECT_EQ(load_library_settings(), LibrarySettings{});
+}
+
+TEST_F(ImportFolderStore, ListsAndReadsFilesOfTheStoredFolder) {
+  const std::string no_folder = "no import folder is set — choose one in Configuration → System → Library";
+  EXPECT_EQ(list_import_folder(load_library_settings()), fail(no_folder));
+  EXPECT_EQ(import_folder_file(load_library_settings(), "a.json"), fail(no_folder));
+
+  write_text(imports / "Show.JSON", "\xEF\xBB\xBF{\"columns\": []}");
+  write_text(imports / "latin1.json", "{\"name\": \"caf\xE9\"}");
+  store_import_path(imports.string());
+  auto settings = load_library_settings();
+
+  auto listing = list_import_folder(settings);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"latin1.json", "Show.JSON"}));
+
+  EXPECT_EQ(import_folder_file(settings, "Show.JSON"), "\xEF\xBB\xBF{\"columns\": []}");  // text unchanged
+  EXPECT_EQ(import_folder_file(settings, "latin1.json"), fail("not a text file: a library is JSON in UTF-8"));
+  EXPECT_EQ(import_folder_file(settings, "../Show.JSON"),
+            fail("../Show.JSON: not a library file of the import folder"));
+
+  // The folder is not checked again: a folder removed since answers per name.
+  fs::remove_all(imports);
+  EXPECT_EQ(import_folder_file(settings, "Show.JSON"), fail("Show.JSON: No such file or directory"));
+  EXPECT_EQ(list_import_folder(settings), fail("{}: No such file or directory", imports.string()));
+}
+
+TEST_F(ImportFolderStore, DialogFolderOnlyWhileTheFolderExists) {
+  EXPECT_EQ(import_dialog_folder(), std::nullopt);
+  store_import_path(imports.string());
+  EXPECT_EQ(import_dialog_folder(), imports.string());
+  write_text(temp / "file.txt", "");
+  store_import_path((temp / "file.txt").string());
+  EXPECT_EQ(import_dialog_folder(), std::nullopt);
+  store_import_path(imports.string());
+  fs::remove(imports);
+  EXPECT_EQ(import_dialog_folder(), std::nullopt);
 }
 
 }  // namespace
