@@ -1,0 +1,117 @@
+#include "support/pulse_tools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace keltro::test {
+namespace {
+
+std::vector<char*> c_args(std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (auto& a : argv) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool pulse_server_configured() {
+  const char* server = std::getenv("PULSE_SERVER");
+  return server != nullptr && *server != 0;
+}
+
+std::optional<std::string> run_capture_output(const std::vector<std::string>& argv_in) {
+  std::vector<std::string> argv = argv_in;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto args = c_args(argv);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+TemporarySink::TemporarySink(std::string name, std::string description) : name_(std::move(name)) {
+  auto out = run_capture_output({"pactl", "load-module", "module-null-sink", "sink_name=" + name_,
+                                 "rate=48000", "channels=2", "format=float32le",
+                                 "sink_properties=\"device.description='" + description + "'\""});
+  if (out) {
+    while (!out->empty() && (out->back() == '\n' || out->back() == ' ')) out->pop_back();
+    module_ = *out;
+  }
+}
+
+TemporarySink::~TemporarySink() { unload(); }
+
+bool TemporarySink::unload() {
+  if (!module_) return false;
+  const bool ok = run_capture_output({"pactl", "unload-module", *module_}).has_value();
+  module_.reset();
+  return ok;
+}
+
+MonitorRecording::MonitorRecording(const std::string& sink, const std::filesystem::path& file)
+    : file_(file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv = {"parec",         "-d",           sink + ".monitor",
+                                   "--raw",         "--format=float32le", "--rate=48000",
+                                   "--channels=2",  "--latency-msec=20"};
+  auto args = c_args(argv);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+MonitorRecording::~MonitorRecording() { stop(); }
+
+void MonitorRecording::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::vector<float> MonitorRecording::samples() const {
+  std::ifstream in(file_, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float) / 2 * 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+}  // namespace keltro::test
