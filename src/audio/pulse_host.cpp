@@ -19,7 +19,8 @@ void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop,
 // and stops the loop thread; it must not be destroyed on that thread.
 class PulseConnection {
  public:
-  static Result<std::unique_ptr<PulseConnection>> open(const PulseOptions& options) {
+  // Creates the loop and starts connecting; does not wait for the server.
+  static Result<std::unique_ptr<PulseConnection>> begin(const PulseOptions& options) {
     std::unique_ptr<PulseConnection> conn(new PulseConnection());
     conn->loop_ = pa_threaded_mainloop_new();
     if (conn->loop_ == nullptr) return core::fail("cannot create a main loop");
@@ -34,15 +35,27 @@ class PulseConnection {
     }
     if (pa_threaded_mainloop_start(conn->loop_) < 0) return core::fail("cannot start the main loop");
     conn->running_ = true;
+    return conn;
+  }
 
-    Lock lock(*conn);
-    const bool settled = conn->wait(options.connect_timeout, [&] {
-      auto state = pa_context_get_state(conn->context_);
+  // With the lock held: waits until the context is ready.
+  Status wait_ready(Millis timeout) {
+    const bool settled = wait(timeout, [&] {
+      auto state = pa_context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!settled) return core::fail("the sound server did not answer within {} ms", options.connect_timeout.count());
-    if (pa_context_get_state(conn->context_) != PA_CONTEXT_READY) {
-      return core::fail("{}", pa_strerror(pa_context_errno(conn->context_)));
+    if (!settled) return core::fail("the sound server did not answer within {} ms", timeout.count());
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return core::fail("{}", last_error());
+    return core::ok();
+  }
+
+  // Connects and waits until the context is ready.
+  static Result<std::unique_ptr<PulseConnection>> open(const PulseOptions& options) {
+    auto conn = begin(options);
+    if (!conn) return conn;
+    Lock lock(**conn);
+    if (auto ready = (*conn)->wait_ready(options.connect_timeout); !ready) {
+      return std::unexpected(ready.error());
     }
     return conn;
   }
@@ -200,12 +213,16 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 
 class PulseStream final : public OutputStream {
  public:
-  PulseStream(std::unique_ptr<PulseConnection> conn, Millis ready_timeout, std::size_t sample_bytes,
-              std::size_t channels, DataCallback data, ErrorCallback error)
+  PulseStream(std::unique_ptr<PulseConnection> conn, const PulseOptions& options, std::string sink,
+              const StreamConfig& config, pa_sample_format_t format, std::size_t sample_bytes,
+              DataCallback data, ErrorCallback error)
       : conn_(std::move(conn)),
-        ready_timeout_(ready_timeout),
+        options_(options),
+        sink_(std::move(sink)),
+        config_(config),
+        format_(format),
         sample_bytes_(sample_bytes),
-        frame_bytes_(sample_bytes * channels),
+        frame_bytes_(sample_bytes * config.channels),
         data_(std::move(data)),
         error_(std::move(error)) {}
 
@@ -222,11 +239,9 @@ class PulseStream final : public OutputStream {
     conn_.reset();  // stops the render thread
   }
 
-  // Creates and connects the stream (corked) on the sink; lock not held.
-  Status connect(const std::string& sink, const StreamConfig& config, pa_sample_format_t format,
-                 Millis latency) {
-    PulseConnection::Lock lock(*conn_);
-    pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  // With the lock held: creates and connects the stream (corked) on the sink.
+  Status connect() {
+    pa_sample_spec spec{format_, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
     if (!pa_sample_spec_valid(&spec)) return core::fail("invalid sample specification");
     pa_channel_map map;
     if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) {
@@ -239,13 +254,13 @@ class PulseStream final : public OutputStream {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(options_.latency.count()) * PA_USEC_PER_MSEC, &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_START_CORKED);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return core::fail("{}", conn_->last_error());
     }
     return core::ok();
@@ -253,12 +268,17 @@ class PulseStream final : public OutputStream {
 
   Status play() override {
     PulseConnection::Lock lock(*conn_);
-    const bool settled = conn_->wait(ready_timeout_, [&] {
+    if (stream_ == nullptr) {
+      if (auto ready = conn_->wait_ready(options_.connect_timeout); !ready) return ready;
+      if (auto connected = connect(); !connected) return connected;
+    }
+    const Millis ready_timeout = options_.ready_timeout;
+    const bool settled = conn_->wait(ready_timeout, [&] {
       auto state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!settled) {
-      return core::fail("the sound server did not open the stream within {} ms", ready_timeout_.count());
+      return core::fail("the sound server did not open the stream within {} ms", ready_timeout.count());
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return core::fail("{}", conn_->last_error());
     ready_ = true;
@@ -274,8 +294,8 @@ class PulseStream final : public OutputStream {
           signal_loop(r->loop);
         },
         &result);
-    if (!conn_->wait_operation(op, ready_timeout_)) {
-      return core::fail("the sound server did not start the stream within {} ms", ready_timeout_.count());
+    if (!conn_->wait_operation(op, ready_timeout)) {
+      return core::fail("the sound server did not start the stream within {} ms", ready_timeout.count());
     }
     if (!result.success) return core::fail("{}", conn_->last_error());
     return core::ok();
@@ -321,7 +341,10 @@ class PulseStream final : public OutputStream {
 
   std::unique_ptr<PulseConnection> conn_;
   pa_stream* stream_ = nullptr;
-  Millis ready_timeout_;
+  const PulseOptions options_;
+  const std::string sink_;
+  const StreamConfig config_;
+  const pa_sample_format_t format_;
   std::size_t sample_bytes_;
   std::size_t frame_bytes_;
   DataCallback data_;
@@ -396,15 +419,16 @@ Result<std::unique_ptr<OutputStream>> PulseHost::build_output_stream(const HostD
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX) {
     return core::fail("{} channels are not supported", config.channels);
   }
-  auto conn = PulseConnection::open(options_);
-  if (!conn) return core::fail("connect to the sound server: {}", conn.error());
-  auto stream = std::make_unique<PulseStream>(std::move(*conn), options_.ready_timeout,
-                                              sample_format_bytes(format), config.channels,
-                                              std::move(data), std::move(error));
-  if (auto connected = stream->connect(sink->sink(), config, *pa_format, options_.latency); !connected) {
-    return std::unexpected(connected.error());
+  pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&spec)) {
+    return core::fail("cannot play {} channels at {} Hz", config.channels, config.sample_rate);
   }
-  return std::unique_ptr<OutputStream>(std::move(stream));
+  // The connection completes, bounded, when the stream is started.
+  auto conn = PulseConnection::begin(options_);
+  if (!conn) return core::fail("connect to the sound server: {}", conn.error());
+  return std::unique_ptr<OutputStream>(std::make_unique<PulseStream>(
+      std::move(*conn), options_, sink->sink(), config, *pa_format, sample_format_bytes(format),
+      std::move(data), std::move(error)));
 }
 
 }  // namespace keltro::audio
