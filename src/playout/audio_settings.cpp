@@ -1,10 +1,37 @@
 #include "playout/audio_settings.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
 #include "core/settings_file.h"
 
 namespace keltro::playout {
 
 using nlohmann::json;
+
+namespace {
+
+// A JSON number as a 32-bit float; beyond the float range it becomes an
+// infinity instead of an undefined conversion.
+float narrow(const json& number) {
+  const double value = number.get<double>();
+  if (std::fabs(value) > std::numeric_limits<float>::max()) {
+    return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+// A float written as the shortest decimal that reads back as the same float
+// (0.1f is stored as 0.1, not 0.10000000149011612).
+json widen(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::strtod(fmt::format("{}", value).c_str(), nullptr);
+}
+
+}  // namespace
 
 AudioSettings audio_settings_from_json(const json& section) {
   AudioSettings settings;
@@ -27,7 +54,7 @@ AudioSettings audio_settings_from_json(const json& section) {
     if (!it->is_object()) return {};
     for (const auto& [list, volume] : it->items()) {
       if (!volume.is_number()) return {};
-      settings.list_volumes[list] = volume.get<float>();
+      settings.list_volumes[list] = narrow(volume);
     }
   }
   return settings;
@@ -39,14 +66,14 @@ AutocueSettings autocue_settings_from_json(const json& section) {
   auto threshold = section.find("thresholdDb");
   if (enabled == section.end() || threshold == section.end()) return {};
   if (!enabled->is_boolean() || !threshold->is_number()) return {};
-  return AutocueSettings{enabled->get<bool>(), threshold->get<float>()};
+  return AutocueSettings{enabled->get<bool>(), narrow(*threshold)};
 }
 
 json audio_settings_to_json(const AudioSettings& settings) {
   json devices = json::object();
   for (const auto& [list, device] : settings.list_device_ids) devices[list] = device;
   json volumes = json::object();
-  for (const auto& [list, volume] : settings.list_volumes) volumes[list] = volume;
+  for (const auto& [list, volume] : settings.list_volumes) volumes[list] = widen(volume);
   json device = nullptr;
   if (settings.playout_device_id) device = *settings.playout_device_id;
   return {{"playoutDeviceId", std::move(device)},
@@ -55,7 +82,7 @@ json audio_settings_to_json(const AudioSettings& settings) {
 }
 
 json autocue_settings_to_json(const AutocueSettings& settings) {
-  return {{"enabled", settings.enabled}, {"thresholdDb", settings.threshold_db}};
+  return {{"enabled", settings.enabled}, {"thresholdDb", widen(settings.threshold_db)}};
 }
 
 namespace {

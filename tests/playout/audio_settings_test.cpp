@@ -35,6 +35,8 @@ TEST(AudioSettingsSection, ReadsKeysWithDefaultsAndRefusesWrongTypesWhole) {
       {R"({"playoutDeviceId": "pulse:a", "listVolumes": {"L1": 2.5, "L2": 1}, "other": 3})",
        {"pulse:a", {}, {{"L1", 2.5f}, {"L2", 1.0f}}}},
       {R"({"playoutDeviceId": null, "listDeviceIds": {}, "listVolumes": {}})", {}},
+      {R"({"listVolumes": {"L1": 1e300, "L2": -1e300}})",
+       {std::nullopt, {}, {{"L1", INFINITY}, {"L2", -INFINITY}}}},
       // One key of the wrong type makes the whole section the defaults.
       {R"({"listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": "loud"}})", {}},
       {R"({"listDeviceIds": {"L1": "X"}, "playoutDeviceId": 4})", {}},
@@ -73,10 +75,10 @@ TEST_F(AudioSettingsFile, SavesTheAudioSectionWholeWithAllKeysAndKeepsOthers) {
   EXPECT_EQ(settings, (AudioSettings{std::nullopt, {{"L1", "X"}}, {}}));
   EXPECT_EQ(get_audio_settings(), settings);
 
-  settings.list_volumes["L1"] = 0.5f;
+  settings.list_volumes["L1"] = 0.1f;
   ASSERT_TRUE(save_audio_settings(settings));
   EXPECT_EQ(stored(), json::parse(R"({
-    "audio": {"playoutDeviceId": null, "listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": 0.5}},
+    "audio": {"playoutDeviceId": null, "listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": 0.1}},
     "ui": {"show_mixer": false}})"));
   EXPECT_EQ(load_audio_settings(), settings);
 }
