@@ -1,0 +1,69 @@
+#include "core/library_saver.h"
+
+#include <exception>
+#include <thread>
+
+#include "core/board_json.h"
+#include "core/json_file.h"
+#include "core/log.h"
+
+namespace keltro::core {
+
+std::optional<Status> library_save_pass(BoardSession& session) {
+  auto write_lock = session.library_write_lock().lock();
+  if (!write_lock) return std::nullopt;
+  if (session.library_unreadable()) return std::nullopt;
+  Board copy;
+  {
+    auto board = session.board_lock().lock();
+    if (!board) return std::nullopt;
+    copy = **board;
+  }
+  auto value = board_to_value(copy);
+  if (!value) return Status(std::unexpected(value.error()));
+  return write_library_file(*value);
+}
+
+void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                        BoardEventSink sink) {
+  auto& log = logger("keltro_core::session");
+  bool failing = false;
+  while (receiver.receive()) {
+    // Quiet period: every further request moves the deadline; a flush or
+    // the channel's end cuts it short (the save still happens).
+    auto deadline = std::chrono::steady_clock::now() + kLibrarySaveQuietPeriod;
+    while (receiver.receive_until(deadline) == SaveRequestReceiver::Wait::message) {
+      deadline = std::chrono::steady_clock::now() + kLibrarySaveQuietPeriod;
+    }
+
+    std::optional<Status> saved;
+    try {
+      saved = library_save_pass(*session);
+    } catch (const std::exception& e) {
+      saved = Status(std::unexpected(std::string(e.what())));
+    }
+    receiver.finish_save();
+    if (!saved) continue;  // skipped: the failure memory stays as it is
+    if (*saved) {
+      failing = false;
+      continue;
+    }
+    log.warn("library save failed: {}", saved->error());
+    if (!failing) send_board_event(sink, board_event::LibrarySaveFailed{saved->error()});
+    failing = true;
+  }
+}
+
+void spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                         BoardEventSink sink) {
+  std::thread([receiver = std::move(receiver), session = std::move(session),
+               sink = std::move(sink)]() mutable {
+    try {
+      library_saver_loop(std::move(receiver), std::move(session), std::move(sink));
+    } catch (...) {
+      // Nothing may leave a thread's top; the saver ends with the process.
+    }
+  }).detach();
+}
+
+}  // namespace keltro::core
