@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/library_text.h"
+#include "core/log.h"
 #include "core/unicode.h"
 
 namespace keltro::core {
@@ -27,6 +28,16 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::optional<std::uint64_t> milliseconds_since_epoch(const struct timespec& time) {
   if (time.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(time.tv_sec) * 1000u + static_cast<std::uint64_t>(time.tv_nsec) / 1'000'000u;
+}
+
+// The name's full Unicode lower case; plain ASCII names skip the converter.
+std::string lower_case_key(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(name);
+    for (char& c : lower) c = ascii_lower(c);
+    return lower;
+  }
+  return to_lower_full(name);
 }
 
 struct DirCloser {
@@ -54,8 +65,8 @@ bool has_library_file_name(std::string_view name) {
 
 bool library_file_name_less(std::string_view a, std::string_view b) {
   // std::string compares as unsigned bytes (char_traits<char>::compare).
-  auto lower_a = to_lower_full(a);
-  auto lower_b = to_lower_full(b);
+  auto lower_a = lower_case_key(a);
+  auto lower_b = lower_case_key(b);
   if (lower_a != lower_b) return lower_a < lower_b;
   return a < b;
 }
@@ -86,6 +97,21 @@ Result<std::optional<std::string>> check_import_folder(const LibrarySettings& re
   return std::optional<std::string>(std::move(path));
 }
 
+Result<LibrarySettings> set_import_folder(const LibrarySettings& requested, const BoardEventSink& sink) {
+  auto checked = check_import_folder(requested);
+  if (!checked) return fail(std::move(checked.error()));
+  LibrarySettings stored{std::move(*checked)};
+  if (auto saved = save_library_settings(stored); !saved) return fail(std::move(saved.error()));
+  auto& log = logger("keltro_core::import_folder");
+  if (stored.import_path) {
+    log.info("library: import folder {}", *stored.import_path);
+  } else {
+    log.info("library: import folder cleared");
+  }
+  send_board_event(sink, board_event::LibrarySettings{stored});
+  return stored;
+}
+
 Result<ImportFolderListing> list_library_files(const std::string& folder) {
   // O_NONBLOCK with O_DIRECTORY: a FIFO or device in place of the folder is
   // refused at once instead of blocking the listing.
@@ -112,7 +138,7 @@ Result<ImportFolderListing> list_library_files(const std::string& folder) {
     struct stat info {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
     if (!S_ISREG(info.st_mode)) continue;
-    found.push_back({to_lower_full(name),
+    found.push_back({lower_case_key(name),
                      {std::string(name), static_cast<std::uint64_t>(info.st_size), milliseconds_since_epoch(info.st_mtim)}});
   }
 

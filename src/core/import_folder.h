@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/board_event.h"
 #include "core/library_settings.h"
 #include "core/result.h"
 
@@ -49,6 +50,10 @@ bool has_library_file_name(std::string_view name);
 // (or blanks only) clears the folder; otherwise it must be a full path that
 // names an existing folder (links followed). Answers the path to store.
 Result<std::optional<std::string>> check_import_folder(const LibrarySettings& requested);
+
+// Checks and stores the import folder, logs the change and announces the
+// stored settings through the sink. A failure changes, logs and sends nothing.
+Result<LibrarySettings> set_import_folder(const LibrarySettings& requested, const BoardEventSink& sink);
 
 // Whether a path is given from the root of the file system on.
 bool is_full_path(std::string_view path);

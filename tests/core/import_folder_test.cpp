@@ -10,6 +10,7 @@
 
 #include "core/import_folder.h"
 #include "core/library_settings.h"
+#include "core/log.h"
 #include "core/settings_file.h"
 #include "support/temp_dir.h"
 
@@ -262,6 +263,58 @@ TEST_F(ImportFolderStore, LoadsAndSavesTheLibrarySection) {
   fs::create_directories(settings_file.parent_path());
   write_text(settings_file, R"(["not", "an", "object"])");
   EXPECT_EQ(load_library_settings(), LibrarySettings{});
+}
+
+TEST_F(ImportFolderStore, SetStoresLogsAndAnnouncesOrChangesNothing) {
+  std::vector<BoardEvent> sent;
+  auto sink = make_board_event_sink([&](BoardEvent event) { sent.push_back(std::move(event)); });
+  LogCapture log;
+  const auto target = "keltro_core::import_folder";
+  const auto folder = imports.string();
+
+  auto stored = set_import_folder({" \t" + folder + "  "}, sink);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->import_path, folder);
+  EXPECT_EQ(load_library_settings().import_path, folder);
+  EXPECT_TRUE(log.contains(spdlog::level::info, target, "library: import folder " + folder));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], BoardEvent(board_event::LibrarySettings{{folder}}));
+
+  // Refused paths: settings.json, the log and the front-end stay as they were.
+  const auto before = test::read_text(settings_file);
+  log.clear();
+  for (const std::string& bad : {std::string("C:Imports"), std::string("\\Imports"), (temp / "Missing").string()}) {
+    EXPECT_FALSE(set_import_folder({bad}, sink)) << bad;
+  }
+  EXPECT_EQ(test::read_text(settings_file), before);
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_EQ(sent.size(), 1u);
+
+  // The same folder again goes through every step.
+  ASSERT_TRUE(set_import_folder({folder}, sink));
+  EXPECT_EQ(sent.size(), 2u);
+
+  for (const std::optional<std::string>& cleared : {std::optional<std::string>(), std::optional<std::string>(" \u3000 ")}) {
+    log.clear();
+    stored = set_import_folder({cleared}, sink);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, LibrarySettings{});
+    EXPECT_EQ(read_settings()["library"], nlohmann::json::parse(R"({"importPath": null})"));
+    EXPECT_TRUE(log.contains(spdlog::level::info, target, "library: import folder cleared"));
+    EXPECT_EQ(sent.back(), BoardEvent(board_event::LibrarySettings{{}}));
+  }
+  EXPECT_EQ(sent.size(), 4u);
+}
+
+TEST_F(ImportFolderStore, SetFailsWithTheWriteErrorWhenSettingsCannotBeStored) {
+  std::vector<BoardEvent> sent;
+  auto sink = make_board_event_sink([&](BoardEvent event) { sent.push_back(std::move(event)); });
+  // A folder where settings.json should be: the rename over it fails.
+  fs::create_directories(settings_file);
+  auto stored = set_import_folder({imports.string()}, sink);
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().find(settings_file.string()), std::string::npos) << stored.error();
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(ImportFolderStore, ListsAndReadsFilesOfTheStoredFolder) {
