@@ -71,6 +71,12 @@ core::Result<bool> decode_until(DecodeState& state, std::vector<float>& samples,
                                 std::optional<std::uint64_t> max_frames) {
   const auto started = state.clock->steady_now();
   const std::size_t start_length = samples.size();
+  // Room for the frames asked for and one more block, so that appends do not
+  // reallocate on the way.
+  constexpr std::uint64_t kBlockRoom = 8192;
+  if (max_frames && *max_frames < (std::uint64_t{1} << 40)) {
+    samples.reserve(start_length + static_cast<std::size_t>((*max_frames + kBlockRoom) * 2));
+  }
   bool gave_audio = false;
   const BlockSink sink = [&](std::span<const float> block, std::size_t channels) {
     if (block.empty()) return;
