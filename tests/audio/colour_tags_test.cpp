@@ -212,5 +212,32 @@ TEST(ColourTags, ContentDecidesNotTheName) {
   EXPECT_EQ(read_text(unknown), "just some text, not audio at all");
 }
 
+TEST(ColourTags, DamagedFilesGiveTheirErrorAndStayUnchanged) {
+  test::TempDir dir;
+  for (const auto& [ending, kind] : std::vector<std::pair<std::string, std::string>>{{"flac", "FLAC"}, {"m4a", "MP4"}}) {
+    const fs::path whole = dir / ("whole." + ending);
+    make_audio_file(whole, ending);
+    const fs::path cut = dir / ("cut." + ending);
+    test::write_text(cut, read_text(whole).substr(0, 3000));
+    EXPECT_EQ(write_colour(cut, "#ff8000").error(), cut.string() + ": not a readable " + kind + " file");
+    EXPECT_EQ(read_colour(cut), std::nullopt);
+    EXPECT_EQ(read_text(cut), read_text(whole).substr(0, 3000));
+  }
+  // An ID3v2 tag longer than its file is unreadable: a fresh tag goes in
+  // front and every old byte stays behind it.
+  const fs::path mp3 = dir / "cut.mp3";
+  const std::string cut_tag = std::string("ID3\x03\0\0\0\0\x7f\x7f", 10) + "TIT2";
+  test::write_text(mp3, cut_tag);
+  core::LogCapture log;
+  ASSERT_TRUE(write_colour(mp3, "#010101"));
+  EXPECT_EQ(log.count("write_colour: " + mp3.string() +
+                      " had an unreadable existing tag (truncated ID3v2 tag (14 of 16393 bytes)), starting fresh"),
+            1u);
+  EXPECT_TRUE(read_text(mp3).ends_with(cut_tag));
+  EXPECT_EQ(read_colour(mp3), "#010101");
+  EXPECT_EQ(test::folder_entries(dir.path()),
+            (std::vector<std::string>{"cut.flac", "cut.m4a", "cut.mp3", "whole.flac", "whole.m4a"}));
+}
+
 }  // namespace
 }  // namespace keltro::audio
