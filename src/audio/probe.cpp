@@ -2,6 +2,8 @@
 
 #include "audio/audio_file.h"
 #include "audio/decoder.h"
+#include "audio/id3_tag.h"
+#include "core/unicode.h"
 
 namespace keltro::audio {
 namespace {
@@ -23,6 +25,34 @@ core::Result<std::uint64_t> count_frames(const std::string& path) {
   return frames;
 }
 
+// Fills a missing title or artist from the first "TIT2" or "TPE1" frame of
+// the file's ID3v2 tag (a leading tag, or the ID3 chunk of a WAV or AIFF
+// file); a file without a readable tag changes nothing.
+void fill_from_id3(const std::string& path, ProbeInfo& info) {
+  if (info.title && info.artist) return;
+  auto tag = read_id3_tag(path);
+  if (!tag) return;
+  bool title_seen = info.title.has_value();
+  bool artist_seen = info.artist.has_value();
+  for (const Id3Frame& frame : tag->frames) {
+    const std::string id = frame.id();
+    std::optional<std::string>* field = nullptr;
+    if (id == "TIT2" && !title_seen) {
+      title_seen = true;
+      field = &info.title;
+    } else if (id == "TPE1" && !artist_seen) {
+      artist_seen = true;
+      field = &info.artist;
+    } else {
+      continue;
+    }
+    if (auto text = frame.text()) {
+      std::string trimmed = core::trim_white_space(core::to_valid_utf8(*text));
+      if (!trimmed.empty()) *field = std::move(trimmed);
+    }
+  }
+}
+
 }  // namespace
 
 core::Result<ProbeInfo> probe_file(const std::string& path) {
@@ -31,11 +61,13 @@ core::Result<ProbeInfo> probe_file(const std::string& path) {
   ProbeInfo info{std::move(opened->title), std::move(opened->artist), 0};
   const std::uint64_t rate = opened->sample_rate;
   if (rate == 0) return core::fail("{}: unknown sample rate", path);
+  std::optional<std::uint64_t> announced = opened->total_frames;
+  opened = {};  // closed before the file is read again
+  fill_from_id3(path, info);
   std::uint64_t frames = 0;
-  if (opened->total_frames) {
-    frames = *opened->total_frames;
+  if (announced) {
+    frames = *announced;
   } else {
-    opened = {};  // close before decoding the file a second time
     auto counted = count_frames(path);
     if (!counted) return core::fail(counted.error());
     frames = *counted;

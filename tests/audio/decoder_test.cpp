@@ -272,6 +272,24 @@ TEST_F(DecoderFiles, ProbeReadsTitleAndArtist) {
   EXPECT_FALSE(blank->artist);
 }
 
+TEST_F(DecoderFiles, ProbeFallsBackToALeadingId3TagTheContainerIgnores) {
+  // A FLAC file whose title and artist sit only in a leading ID3v2 tag (some
+  // taggers write one): the demuxer drops that tag, the ID3 reader finds it.
+  const std::string mp3 = test::read_text(
+      make("id3-source.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata",
+                              "title= Top of the Hour ", "-metadata", "artist=Night Desk"}));
+  ASSERT_EQ(mp3.substr(0, 3), "ID3");
+  const std::size_t tag_size = 10 + ((std::size_t(mp3[6]) & 0x7f) << 21 | (std::size_t(mp3[7]) & 0x7f) << 14 |
+                                     (std::size_t(mp3[8]) & 0x7f) << 7 | (std::size_t(mp3[9]) & 0x7f));
+  const std::string flac = test::read_text(make("untagged.flac", {"-c:a", "flac", "-map_metadata", "-1"}));
+  test::write_text(path("id3-then.flac"), mp3.substr(0, tag_size) + flac);
+  auto probe = probe_file(path("id3-then.flac"));
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->title.value_or("<none>"), "Top of the Hour");
+  EXPECT_EQ(probe->artist.value_or("<none>"), "Night Desk");
+  EXPECT_EQ(probe->duration_ms, 1000u);
+}
+
 TEST_F(DecoderFiles, ProbeDurationFromTheHeaderOrFromDecoding) {
   // A WAV announces its frames: 12345 frames at 8000 Hz.
   test::write_wav(path("short.wav"), WavFormat{8000, 2, WavSample::i16}, test::sine_wave(12345, 2, 300, 8000));
