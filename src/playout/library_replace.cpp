@@ -1,0 +1,140 @@
+#include "playout/library_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "audio/probe.h"
+#include "core/board_json.h"
+#include "core/data_dir.h"
+#include "core/file_io.h"
+#include "core/json_file.h"
+#include "core/library_backup.h"
+#include "core/unicode.h"
+
+namespace keltro::playout {
+namespace {
+
+using core::CheckedCard;
+using core::SkippedCard;
+
+// Why the card's file cannot be used, or nothing. The file is opened without
+// blocking and only a regular file is accepted, so a FIFO or a device named
+// by a library never holds up the import.
+std::optional<std::string> unusable_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return "cannot open the file: " + core::system_description(errno);
+  core::UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return "cannot open the file: " + core::system_description(errno);
+  if (!S_ISREG(info.st_mode)) return std::string("not a file");
+  return std::nullopt;
+}
+
+// The text trimmed, or nothing when that leaves it empty.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed = core::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+core::ResolvedLibrary resolve_library_cards(const core::CheckedLibrary& library) {
+  core::ResolvedLibrary resolved;
+  resolved.columns.reserve(library.columns.size());
+  for (const auto& column : library.columns) {
+    resolved.columns.push_back(core::Column{column.id, column.name, column.color,
+                                            column.collapsed ? std::optional<bool>(true) : std::nullopt});
+  }
+
+  std::unordered_set<std::string> ids;
+  ids.reserve(library.cards.size());
+  for (const CheckedCard& card : library.cards) {
+    if (card.id) ids.insert(*card.id);
+  }
+
+  resolved.cards.reserve(library.cards.size());
+  for (const CheckedCard& checked : library.cards) {
+    auto skip = [&](std::string reason) {
+      resolved.skipped.push_back(
+          SkippedCard{checked.index, checked.id, checked.column, checked.file_path, std::move(reason)});
+    };
+    if (auto reason = unusable_file(checked.file_path)) {
+      skip(std::move(*reason));
+      continue;
+    }
+
+    core::Card card;
+    if (checked.label && checked.duration_ms) {
+      card.label = *checked.label;
+      card.durationMs = *checked.duration_ms;
+      card.artist = checked.artist.value_or("");
+    } else {
+      auto probe = audio::probe_file(checked.file_path);
+      if (!probe) {
+        skip("not a readable audio file: " + probe.error());
+        continue;
+      }
+      if (checked.label) {
+        card.label = *checked.label;
+      } else if (auto title = trimmed_text(probe->title)) {
+        card.label = std::move(*title);
+      } else {
+        card.label = core::file_stem_label(checked.file_path);
+      }
+      if (checked.artist) {
+        card.artist = *checked.artist;
+      } else {
+        card.artist = trimmed_text(probe->artist).value_or("");
+      }
+      card.durationMs = checked.duration_ms.value_or(probe->duration_ms);
+      ++resolved.filledFromFile;
+    }
+
+    if (checked.id) {
+      card.id = *checked.id;
+    } else {
+      card.id = core::new_id();
+      while (ids.contains(card.id)) card.id = core::new_id();
+      ids.insert(card.id);
+    }
+    card.column = checked.column;
+    card.filePath = checked.file_path;
+    card.exists = true;
+    card.position = checked.position;
+    if (checked.auto_next) card.autoNext = true;
+    resolved.cards.push_back(std::move(card));
+  }
+  return resolved;
+}
+
+core::Result<std::optional<std::string>> store_library_with_backup(const core::Board& board) {
+  auto backup = core::backup_library();
+  if (!backup) return core::fail(std::move(backup.error()));
+  auto value = core::board_to_value(board);
+  if (!value) return core::fail(std::move(value.error()));
+  if (auto written = core::write_library_file(*value); !written) return core::fail(std::move(written.error()));
+  if (!*backup) return std::optional<std::string>();
+  return std::optional<std::string>((core::backup_folder_path() / **backup).string());
+}
+
+nlohmann::json skipped_cards_json(const std::vector<SkippedCard>& skipped) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& card : skipped) {
+    out.push_back({{"index", card.index},
+                   {"id", card.id ? nlohmann::json(*card.id) : nlohmann::json(nullptr)},
+                   {"column", card.column},
+                   {"filePath", card.filePath},
+                   {"reason", card.reason}});
+  }
+  return out;
+}
+
+}  // namespace keltro::playout

@@ -1,0 +1,37 @@
+#pragma once
+// Replacing the whole library by a library that arrives as a JSON value (an
+// Overwrite import, a Control API library set): validate, prepare every card
+// outside all locks, let the board store back up, write and swap, take the
+// changed carts off air, report, free unused pre-loads.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/board.h"
+#include "core/library_append.h"
+#include "core/library_check.h"
+#include "core/result.h"
+
+namespace keltro::playout {
+
+// Prepares the cards of a checked library for the board, with no lock held:
+// a card whose file cannot be opened as a regular file, or whose audio file
+// must be read (no label or no length given) and cannot be, is skipped with
+// its reason; the others are placed with exists true and unique ids. Every
+// list of the library becomes a board list.
+core::ResolvedLibrary resolve_library_cards(const core::CheckedLibrary& library);
+
+// The persist step of a replacement or append, run by the board store under
+// its locks: backs up library.json, then writes the new board into it.
+// Answers the backup's full path, or none when there was no library.json.
+core::Result<std::optional<std::string>> store_library_with_backup(const core::Board& board);
+
+// The result's "skipped" array: {index, id (or null), column, filePath, reason}.
+nlohmann::json skipped_cards_json(const std::vector<core::SkippedCard>& skipped);
+
+}  // namespace keltro::playout
