@@ -257,7 +257,12 @@ core::Result<OpenedAudio> open_audio(const std::string& path) {
   demuxer->format->io_open = &Demuxer::refuse_nested_open;
 
   // The path gives the extension as a hint; the content decides.
-  const int opened = avformat_open_input(&demuxer->format, path.c_str(), nullptr, nullptr);
+  // No protocol at all for anything the container names (a concat list, a
+  // playlist): our own reader is the only source of bytes.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  const int opened = avformat_open_input(&demuxer->format, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (opened < 0) {
     return core::fail("unrecognized audio format for {}: {}", path, av_error_text(opened));
   }

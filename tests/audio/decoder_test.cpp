@@ -188,6 +188,20 @@ TEST_F(DecoderFiles, BadInputGivesItsErrorText) {
   }
 }
 
+TEST_F(DecoderFiles, PlaylistsNeverReachOtherFiles) {
+  // Containers that name other files are not followed: a file plays from its
+  // own bytes only.
+  const std::string target = source().filename().string();  // beside the list
+  test::write_text(path("list.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" + target +
+                                          "\n#EXT-X-ENDLIST\n");
+  test::write_text(path("list.ffconcat"), "ffconcat version 1.0\nfile '" + target + "'\n");
+  for (const char* name : {"list.m3u8", "list.ffconcat"}) {
+    auto start = decode_initial(path(name), 0);
+    EXPECT_FALSE(start) << name << " decoded " << start->samples.size() << " samples";
+    EXPECT_FALSE(probe_file(path(name))) << name;
+  }
+}
+
 TEST_F(DecoderFiles, ContentDecidesOverTheExtension) {
   const fs::path flac = make("real.flac", {"-c:a", "flac"});
   fs::copy_file(flac, path("looks-like.mp3"));
