@@ -119,7 +119,10 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
   float current = state.current;
   const float coefficient = state.coefficient;
   for (std::size_t start = 0; start < count; start += stride) {
-    current = current + (target - current) * coefficient;
+    const float next = current + (target - current) * coefficient;
+    // Above a gain of about 1.4 single precision can no longer step into the
+    // snap window: a step that changes nothing has arrived.
+    current = next == current ? target : next;
     const std::size_t end = std::min(start + stride, count);
     for (std::size_t k = start; k < end; ++k) out[k] = limit(out[k] * current);
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -195,24 +196,35 @@ TEST_F(MixerTest, EndInTheMiddleOfACallback) {
   EXPECT_EQ(get("wait").position, 220u);
 }
 
-TEST_F(MixerTest, FadeAtTwentyDbPerSecondEndsAfterAboutThreeSeconds) {
-  Player& p = add("a", constant(5 * kRate, 1.0f));
-  const double multiplier = std::pow(10.0, 20.0 / (kRate * -20.0));
-  EXPECT_NEAR(multiplier, std::pow(10.0, -1.0 / 48000), 1e-15);
-  p.fade = Fade{1.0, multiplier};
+TEST_F(MixerTest, FadeEndsOnceItsGainReachesMinusSixtyDb) {
+  // The engine's multiplier for r dB/s at rate f is 10^(r / (f x -20)); the
+  // cart is finished at 0.001 (-60 dB), that is after 60 / r seconds.
+  const struct {
+    double db_per_second;
+    std::uint32_t rate;
+    std::size_t buffer;
+  } cases[] = {{20, 48000, 480}, {3, 48000, 1024}, {50, 44100, 441}, {20, 96000, 960}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db_per_second);
+    players = make_players();
+    Player& p = add("a", constant(25 * c.rate, 1.0f));
+    const double multiplier = std::pow(10.0, c.db_per_second / (c.rate * -20.0));
+    p.fade = Fade{1.0, multiplier};
 
-  // The first frame is at full gain, the next one multiplied once.
-  auto out = run(2);
-  EXPECT_EQ(out[0], 1.0f);
-  EXPECT_FLOAT_EQ(out[2], static_cast<float>(multiplier));
+    // The first frame is at full gain, the next one multiplied once.
+    auto out = run(2);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[2], static_cast<float>(multiplier));
 
-  std::size_t frames = 2;
-  while (!get("a").finished && frames < 4 * kRate) {
-    run(480);
-    frames += 480;
+    std::size_t frames = 2;
+    while (!get("a").finished && frames < 25 * c.rate) {
+      run(c.buffer);
+      frames += c.buffer;
+    }
+    EXPECT_TRUE(get("a").finished);
+    EXPECT_NEAR(static_cast<double>(frames) / c.rate, 60.0 / c.db_per_second,
+                static_cast<double>(c.buffer) / c.rate);
   }
-  EXPECT_TRUE(get("a").finished);
-  EXPECT_NEAR(static_cast<double>(frames), 3.0 * kRate, 480.0);
 }
 
 TEST_F(MixerTest, StarvingFadeKeepsLosingGainForMissedFrames) {
@@ -227,22 +239,33 @@ TEST_F(MixerTest, StarvingFadeKeepsLosingGainForMissedFrames) {
 }
 
 TEST_F(MixerTest, MasterGainChangeRampsAndSnaps) {
-  add("a", constant(kRate, 1.0f));
-  const float c = state.coefficient;
+  const float c = make_mixer_state(1.0f, kRate).coefficient;
   EXPECT_FLOAT_EQ(c, 1.0f - std::exp(-1.0f / (48000.0f * 0.003f)));
+  const struct {
+    float from;
+    float to;
+  } cases[] = {{1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 4.0f}, {0.5f, 0.25f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.from << " -> " << k.to);
+    players = make_players();
+    add("a", constant(kRate, 0.5f));
+    state = make_mixer_state(k.from, kRate);
 
-  auto out = run(4, 0.0f);
-  float expected = 1.0f;
-  for (int f = 0; f < 4; ++f) {
-    expected = expected + (0.0f - expected) * c;
-    EXPECT_FLOAT_EQ(out[2 * f], expected) << f;
-    EXPECT_FLOAT_EQ(out[2 * f + 1], expected) << f;
+    // One step of the one-pole ramp per frame, limited to full scale.
+    auto out = run(64, k.to);
+    float expected = k.from;
+    for (int f = 0; f < 64; ++f) {
+      expected = expected + (k.to - expected) * c;
+      const float sample = std::clamp(0.5f * expected, -1.0f, 1.0f);
+      ASSERT_FLOAT_EQ(out[2 * f], sample) << f;
+      ASSERT_FLOAT_EQ(out[2 * f + 1], sample) << f;
+    }
+    // Within 0.00001 of the target it snaps to it.
+    for (int i = 0; i < 10; ++i) run(480, k.to);
+    EXPECT_EQ(state.current, k.to);
+    out = run(8, k.to);
+    for (float x : out) EXPECT_EQ(x, std::clamp(0.5f * k.to, -1.0f, 1.0f));
   }
-  // Within 0.00001 of the target it snaps: here after about 1.7k frames.
-  for (int i = 0; i < 10; ++i) run(480, 0.0f);
-  EXPECT_EQ(state.current, 0.0f);
-  out = run(8, 0.0f);
-  for (float x : out) EXPECT_EQ(x, 0.0f);
 }
 
 TEST_F(MixerTest, PoisonedLockGivesSilenceAndKeepsState) {
