@@ -3,7 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "core/board_json.h"
+#include "core/board_text.h"
+#include "core/data_dir.h"
 #include "core/json_file.h"
 #include "core/log.h"
 
@@ -19,9 +20,13 @@ std::optional<Status> library_save_pass(BoardSession& session) {
     if (!board) return std::nullopt;
     copy = **board;
   }
-  auto value = board_to_value(copy);
-  if (!value) return Status(std::unexpected(value.error()));
-  return write_library_file(*value);
+  // The same bytes as pretty-printing board_to_value, without the value tree.
+  auto text = board_to_pretty_json(copy);
+  if (!text) return Status(std::unexpected(text.error()));
+  const auto path = library_file_path();
+  if (auto written = write_atomic(path, *text); !written) return written;
+  logger("keltro_core::config").info("saved {}", path.string());
+  return ok();
 }
 
 void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/board_json.h"
+#include "core/board_text.h"
 
 namespace keltro::core {
 namespace {
@@ -306,6 +307,62 @@ TEST(BoardJson, CollapsedFalseFromAFileIsWrittenBack) {
             R"({"collapsed":false,"id":"L1","name":"x"})");
   set_column_collapsed(read->board, "L1", false);
   EXPECT_EQ(serialize_column(read->board.columns[0]).dump(), R"({"id":"L1","name":"x"})");
+}
+
+}  // namespace
+}  // namespace keltro::core
+
+namespace keltro::core {
+namespace {
+
+TEST(BoardText, SameBytesAsPrettyPrintingTheValue) {
+  Board board;
+  board.columns = {
+      Column{.id = "L1", .name = "Jingles \"A\" \\ B", .color = "#ff8800", .collapsed = true},
+      Column{.id = "L2", .name = "", .color = {}, .collapsed = false},
+      Column{.id = "L3", .name = "Ünïcödé 🎵 \x7f", .color = "", .collapsed = {}}};
+  const double positions[] = {1000.0, -1000.0, 1500.5, 0.1, -0.0, 1.5e300, 1e-7, 5e-324,
+                              123456789012345678.0, 1e16, 0.0, 999999999999999.0, -5.0, 1e15,
+                              -1e15, 4503599627370497.0};
+  for (std::size_t i = 0; i < std::size(positions); ++i) {
+    Card card;
+    card.id = "c" + std::to_string(i);
+    card.label = std::string("ctl \x01\x1f\b\f\n\r\t end ") + std::to_string(i);
+    card.column = board.columns[i % 3].id;
+    card.artist = i % 2 ? "" : "Artist / \"quoted\"";
+    card.filePath = "C:\\Audio\\file " + std::to_string(i) + ".mp3";
+    card.durationMs = i == 0 ? std::numeric_limits<std::uint64_t>::max() : i * 1000;
+    if (i % 3 == 1) card.exists = false;
+    if (i % 3 == 2) card.exists = true;
+    if (i % 4 == 1) card.autoNext = true;
+    if (i % 4 == 2) card.autoNext = false;
+    card.position = positions[i];
+    board.cards.push_back(card);
+  }
+  for (const Board& b : {board, Board{}, Board{.columns = board.columns, .cards = {}}}) {
+    auto direct = board_to_pretty_json(b);
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(*direct, board_to_value(b)->dump(2));
+  }
+}
+
+TEST(BoardText, RefusesWhatJsonCannotCarry) {
+  Board board;
+  board.columns = {Column{.id = "L1", .name = "ok", .color = {}, .collapsed = {}}};
+  Card card;
+  card.id = "c1";
+  card.column = "L1";
+  card.position = std::numeric_limits<double>::quiet_NaN();
+  board.cards = {card};
+  auto nan = board_to_pretty_json(board);
+  ASSERT_FALSE(nan);
+  EXPECT_NE(nan.error().find("card c1: position"), std::string::npos) << nan.error();
+
+  board.cards[0].position = 1.0;
+  board.cards[0].label = "bad \xff byte";
+  auto bad_text = board_to_pretty_json(board);
+  ASSERT_FALSE(bad_text);
+  EXPECT_EQ(bad_text.error(), "card c1: label is not valid UTF-8 text");
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// The board session on a 16-list, 9,999-card board: how long one edit holds
+// the board lock (the edit and the copy that goes to the saver and the
+// event), the whole edit with its selection and events, and the library
+// saver's pass next to the floor of serialising the same JSON value plus one
+// write+fsync of the bytes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/board_json.h"
+#include "core/board_session.h"
+#include "core/board_text.h"
+#include "core/json_file.h"
+#include "core/library_saver.h"
+
+namespace {
+
+using namespace keltro::core;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path root;
+  std::shared_ptr<BoardSession> session;
+  std::optional<SaveRequestReceiver> receiver;
+  nlohmann::json value;
+  std::string first_list;
+
+  Fixture() {
+    char pattern[] = "/tmp/keltro-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    ::setenv("ProgramData", root.c_str(), 1);
+    Board board;
+    board.columns = default_columns(1, 16);
+    for (int i = 0; i < 9999; ++i) {
+      Card card;
+      card.id = new_id();
+      card.label = "Station jingle number " + std::to_string(i);
+      card.column = board.columns[static_cast<std::size_t>(i) % 16].id;
+      card.artist = "Pendrawick Voices";
+      card.filePath = "/home/studio/Audio/Jingles/jingle-" + std::to_string(i) + ".mp3";
+      card.durationMs = 12345 + static_cast<std::uint64_t>(i);
+      card.exists = true;
+      card.position = 1000.0 * (i / 16 + 1);
+      board.cards.push_back(std::move(card));
+    }
+    first_list = board.columns[0].id;
+    value = *board_to_value(board);
+    auto [sender, rx] = save_request_channel();
+    session = session_new(std::move(sender));
+    receiver.emplace(std::move(rx));
+    **session->board_lock().lock() = std::move(board);
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+// The section of an edit that runs under the board lock, as the session runs
+// it: from the lock taken to its release (the copy is freed afterwards).
+void BM_EditBoardLockHold(benchmark::State& state) {
+  auto& f = fixture();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    Board copy;
+    std::chrono::steady_clock::duration held{};
+    {
+      auto board = f.session->board_lock().lock();
+      const auto start = std::chrono::steady_clock::now();
+      auto outcome =
+          apply_board_op_to(**board, board_op::RenameColumn{f.first_list, std::to_string(++n)});
+      copy = **board;
+      benchmark::DoNotOptimize(outcome);
+      held = std::chrono::steady_clock::now() - start;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(held).count());
+  }
+}
+
+// The whole edit: lock, edit, copy, save request, selection, events.
+void BM_EditWhole(benchmark::State& state) {
+  auto& f = fixture();
+  auto sink = make_board_event_sink([](BoardEvent event) { benchmark::DoNotOptimize(event); });
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    auto result = f.session->apply_board_op(board_op::RenameColumn{f.first_list, std::to_string(++n)}, sink);
+    benchmark::DoNotOptimize(result);
+    f.receiver->drain();
+  }
+}
+
+void BM_SaverPass(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto saved = library_save_pass(*f.session);
+    if (!saved || !*saved) state.SkipWithError("save failed");
+  }
+}
+
+void BM_SaveFloor(benchmark::State& state) {
+  auto& f = fixture();
+  auto target = f.root / "floor.json";
+  for (auto _ : state) {
+    std::string text = f.value.dump(2);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd) != 0) {
+      state.SkipWithError("floor write failed");
+    }
+    ::close(fd);
+  }
+}
+
+BENCHMARK(BM_EditBoardLockHold)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EditWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SaverPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SaveFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+// Where a save's time goes: the board copy, the value tree (which the saver
+// skips by writing the text directly), pretty-printing, the atomic write.
+namespace {
+
+void BM_PartBoardCopy(benchmark::State& state) {
+  Board board = **fixture().session->board_lock().lock();
+  for (auto _ : state) {
+    Board copy = board;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+void BM_PartValueTree(benchmark::State& state) {
+  Board board = **fixture().session->board_lock().lock();
+  for (auto _ : state) benchmark::DoNotOptimize(board_to_value(board));
+}
+
+void BM_PartTextFromBoard(benchmark::State& state) {
+  Board board = **fixture().session->board_lock().lock();
+  for (auto _ : state) benchmark::DoNotOptimize(board_to_pretty_json(board));
+}
+
+void BM_PartTextFromValue(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(to_pretty_json(f.value));
+}
+
+void BM_PartWriteAtomic(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string text = f.value.dump(2);
+  for (auto _ : state) benchmark::DoNotOptimize(write_atomic(f.root / "part.json", text));
+}
+
+BENCHMARK(BM_PartBoardCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartValueTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartTextFromBoard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartTextFromValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartWriteAtomic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
