@@ -1,0 +1,113 @@
+#include "playout/library_import.h"
+
+#include <array>
+#include <utility>
+
+#include "core/board_store.h"
+#include "core/library_append.h"
+#include "core/library_check.h"
+#include "core/library_text.h"
+#include "core/log.h"
+#include "playout/library_replace.h"
+
+namespace keltro::playout {
+namespace {
+
+using core::fail;
+using core::Result;
+using nlohmann::json;
+
+constexpr std::string_view kLogTarget = "keltro_playout::library";
+
+constexpr std::array<std::pair<ImportMode, std::string_view>, 3> kModes = {{
+    {ImportMode::check, "check"},
+    {ImportMode::append, "append"},
+    {ImportMode::overwrite, "overwrite"},
+}};
+
+Result<core::CheckedLibrary> checked_library(const json& library) {
+  auto checked = core::validate_library(library);
+  if (!checked) return fail(core::summarize_problems(checked.error()));
+  return std::move(*checked);
+}
+
+json backup_value(const std::optional<std::string>& backup) { return backup ? json(*backup) : json(nullptr); }
+
+}  // namespace
+
+std::optional<ImportMode> import_mode_from_text(std::string_view text) {
+  for (const auto& [mode, name] : kModes) {
+    if (name == text) return mode;
+  }
+  return std::nullopt;
+}
+
+std::string_view import_mode_text(ImportMode mode) {
+  for (const auto& [known, name] : kModes) {
+    if (known == mode) return name;
+  }
+  return {};
+}
+
+Result<json> append_library_import(core::BoardSession& session, const core::BoardEventSink& board_sink,
+                                   const json& library) {
+  auto checked = checked_library(library);
+  if (!checked) return fail(std::move(checked.error()));
+  // Refused before any audio file is read; the board store refuses again
+  // under its locks.
+  if (session.library_unreadable()) return fail(std::string(core::kLibraryUnreadableText));
+
+  auto resolved = resolve_library_cards(*checked);
+  core::AppendSummary summary;
+  auto commit = core::append_board_locked(session, resolved, store_library_with_backup, summary);
+  if (!commit) return fail(std::move(commit.error()));
+
+  std::optional<std::string> backup;
+  if (*commit) {
+    backup = (*commit)->backup;
+    core::send_board_event(board_sink, core::board_event::Board{std::move((*commit)->board)});
+    core::send_board_event(board_sink, core::board_event::Selection{std::move((*commit)->selection)});
+  }
+
+  core::logger(kLogTarget)
+      .info("library appended through an import: {} carts, {} lists merged by name, {} new, {} left out{}",
+            summary.added, summary.mergedColumns, summary.newColumns, resolved.skipped.size(),
+            backup ? ", backup " + *backup : std::string());
+
+  return json{
+      {"mode", import_mode_text(ImportMode::append)},
+      {"columns", summary.columns},
+      {"added", summary.added},
+      {"mergedColumns", summary.mergedColumns},
+      {"newColumns", summary.newColumns},
+      {"filledFromFile", resolved.filledFromFile},
+      {"skipped", skipped_cards_json(resolved.skipped)},
+      // An append leaves every card of the board as it was: nothing goes off air.
+      {"stopped", json::array()},
+      {"backup", backup_value(backup)},
+  };
+}
+
+Result<json> check_library_import(core::BoardSession& session, const json& library) {
+  auto checked = checked_library(library);
+  if (!checked) return fail(std::move(checked.error()));
+  auto merges = core::read_board_for_check(session, *checked);
+  if (!merges) return fail(std::move(merges.error()));
+  return json{
+      {"mode", import_mode_text(ImportMode::check)},
+      {"columns", checked->columns.size()},
+      {"cards", checked->cards.size()},
+      {"mergedColumns", merges->first},
+      {"newColumns", merges->second},
+      {"appendAllowed", !session.library_unreadable()},
+  };
+}
+
+Result<json> export_library(core::BoardSession& session, std::chrono::system_clock::time_point now) {
+  if (session.library_unreadable()) return fail(std::string(core::kLibraryUnreadableText));
+  auto text = core::export_board_locked(session);
+  if (!text) return fail(std::move(text.error()));
+  return json{{"name", core::export_file_name(now)}, {"text", std::move(*text)}};
+}
+
+}  // namespace keltro::playout

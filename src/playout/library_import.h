@@ -1,0 +1,45 @@
+#pragma once
+// The front-end's library commands: a library text (pasted, or a file of the
+// import folder chosen by name) is checked, appended to the board or put in
+// its place; the board is exported as library text with a file name.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/board_event.h"
+#include "core/board_session.h"
+#include "core/result.h"
+#include "playout/playout_event.h"
+
+namespace keltro::playout {
+
+// How a library is imported: Check reports what the file holds and what an
+// append would do; Append merges it into the board; Overwrite replaces the
+// board.
+enum class ImportMode { check, append, overwrite };
+
+// "check", "append", "overwrite"; none for any other text.
+std::optional<ImportMode> import_mode_from_text(std::string_view text);
+std::string_view import_mode_text(ImportMode mode);
+
+// The Append mode on a parsed library: validated, refused while library.json
+// is unreadable, cards prepared outside every lock, then appended and stored
+// with a backup by the board store; Board and Selection are reported when the
+// board changed. The result line is logged also when nothing was added.
+core::Result<nlohmann::json> append_library_import(core::BoardSession& session,
+                                                   const core::BoardEventSink& board_sink,
+                                                   const nlohmann::json& library);
+
+// What a library would bring: its counts and the lists an append would merge
+// by name or add. Opens no audio file, writes and sends nothing.
+core::Result<nlohmann::json> check_library_import(core::BoardSession& session, const nlohmann::json& library);
+
+// {"name": "keltro-library-YYYY-MM-DD.json" (UTC date of `now`), "text": the
+// board as library.json holds it}. Refused while library.json is unreadable.
+core::Result<nlohmann::json> export_library(
+    core::BoardSession& session, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace keltro::playout
