@@ -18,6 +18,10 @@ void append_stereo(std::vector<float>& out, std::span<const float> block, std::s
   const std::size_t frames = block.size() / channels;
   const std::size_t rest = block.size() % channels;
   const float* in = block.data();
+  if (channels == 2 && rest == 0) {
+    out.insert(out.end(), in, in + frames * 2);  // one pass, no zero fill
+    return;
+  }
   const std::size_t start = out.size();
   out.resize(start + (frames + (rest > 0 ? 1 : 0)) * 2);
   float* dst = out.data() + start;
