@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/board_json.h"
-#include "core/json_file.h"
+#include "core/board_text.h"
 #include "core/unicode.h"
 
 namespace keltro::core {
@@ -113,11 +112,7 @@ std::pair<std::size_t, std::size_t> count_list_merges(const Board& board, const 
   return {merged, added};
 }
 
-Result<std::string> export_library_json(const Board& board) {
-  auto value = board_to_value(board);
-  if (!value) return fail(std::move(value.error()));
-  return to_pretty_json(*value);
-}
+Result<std::string> export_library_json(const Board& board) { return board_to_pretty_json(board); }
 
 std::string export_file_name(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;

@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/json_file.h"
 #include "core/library_backup.h"
+#include "core/log.h"
 #include "core/unicode.h"
 
 namespace keltro::playout {
@@ -116,11 +117,17 @@ core::ResolvedLibrary resolve_library_cards(const core::CheckedLibrary& library)
 }
 
 core::Result<std::optional<std::string>> store_library_with_backup(const core::Board& board) {
+  auto text = core::export_library_json(board);
+  if (!text) return core::fail(std::move(text.error()));
+  return store_library_text_with_backup(*text);
+}
+
+core::Result<std::optional<std::string>> store_library_text_with_backup(std::string_view text) {
   auto backup = core::backup_library();
   if (!backup) return core::fail(std::move(backup.error()));
-  auto value = core::board_to_value(board);
-  if (!value) return core::fail(std::move(value.error()));
-  if (auto written = core::write_library_file(*value); !written) return core::fail(std::move(written.error()));
+  const auto library = core::library_file_path();
+  if (auto written = core::write_atomic(library, text); !written) return core::fail(std::move(written.error()));
+  core::logger("keltro_core::config").info("saved {}", library.string());
   if (!*backup) return std::optional<std::string>();
   return std::optional<std::string>((core::backup_folder_path() / **backup).string());
 }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +29,11 @@ core::ResolvedLibrary resolve_library_cards(const core::CheckedLibrary& library)
 // its locks: backs up library.json, then writes the new board into it.
 // Answers the backup's full path, or none when there was no library.json.
 core::Result<std::optional<std::string>> store_library_with_backup(const core::Board& board);
+
+// The same with the board already turned into library text, so that a caller
+// that knows the new board before it takes the locks keeps the conversion out
+// of them.
+core::Result<std::optional<std::string>> store_library_text_with_backup(std::string_view text);
 
 // The result's "skipped" array: {index, id (or null), column, filePath, reason}.
 nlohmann::json skipped_cards_json(const std::vector<core::SkippedCard>& skipped);
