@@ -75,6 +75,11 @@ core::Result<std::pair<core::UniqueFd, struct stat>> stage_copy(const fs::path& 
   if (auto copied = copy_contents(source->get(), copy.get(), static_cast<std::uint64_t>(status->st_size)); !copied) {
     return core::fail(copied.error());
   }
+  // The copy takes the file's owner where the system allows it (a process
+  // may give its files away only with the rights to do so), then its mode.
+  if (::fchown(copy.get(), status->st_uid, status->st_gid) != 0 && errno != EPERM) {
+    return core::fail(core::system_description(errno));
+  }
   if (::fchmod(copy.get(), status->st_mode & 07777) != 0) return core::fail(core::system_description(errno));
   return std::pair{std::move(copy), *status};
 }

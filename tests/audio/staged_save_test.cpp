@@ -81,7 +81,7 @@ TEST(StagedSave, NonRegularFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"pipe.mp3"});
 }
 
-TEST(StagedSave, PlantedStagingLinkIsReplacedNotFollowed) {
+TEST(StagedSave, PlantedStagingLinkIsReplacedNotFollowedAndOwnerAndModeStay) {
   test::TempDir dir;
   const fs::path file = dir / "liner.mp3";
   test::make_audio_file(file, "mp3");
@@ -89,8 +89,20 @@ TEST(StagedSave, PlantedStagingLinkIsReplacedNotFollowed) {
   test::write_text(victim, "keep me");
   fs::create_symlink(victim, dir / staging_for("liner.mp3"));
 
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
   ASSERT_TRUE(write_colour(file, "#102030"));
   EXPECT_EQ(read_text(victim), "keep me");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(std::pair(status.st_uid, status.st_gid), std::pair(uid_t{4321}, gid_t{4322}));
+  }
   EXPECT_EQ(read_colour(file), "#102030");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / staging_for("liner.mp3"))));
 }
