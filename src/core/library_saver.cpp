@@ -47,15 +47,16 @@ void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSessi
     } catch (const std::exception& e) {
       saved = Status(std::unexpected(std::string(e.what())));
     }
-    receiver.finish_save();
-    if (!saved) continue;  // skipped: the failure memory stays as it is
-    if (*saved) {
+    // Skipped passes leave the failure memory as it is.
+    if (saved && *saved) {
       failing = false;
-      continue;
+    } else if (saved) {
+      log.warn("library save failed: {}", saved->error());
+      if (!failing) send_board_event(sink, board_event::LibrarySaveFailed{saved->error()});
+      failing = true;
     }
-    log.warn("library save failed: {}", saved->error());
-    if (!failing) send_board_event(sink, board_event::LibrarySaveFailed{saved->error()});
-    failing = true;
+    // Last, so that a flush returns once the outcome has been reported.
+    receiver.finish_save();
   }
 }
 

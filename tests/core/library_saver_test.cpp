@@ -209,6 +209,16 @@ TEST_F(LibrarySaverTest, EditDuringAWriteGivesASecondWrite) {
   EXPECT_EQ(first_name_on_disk(), "second");
 }
 
+TEST_F(LibrarySaverTest, DetachedSaverWritesTheFirstRunBoard) {
+  spawn_library_saver(std::move(channel_.second), session_, sink_);
+  auto loaded = load();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(session_->flush_library_save(5s));
+  auto on_disk = board_on_disk();
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(*on_disk, loaded->board);
+}
+
 TEST_F(LibrarySaverTest, ChannelEndStopsTheLoopAfterItsLastSave) {
   start_saver();
   ASSERT_TRUE(session_->load_session_board());
