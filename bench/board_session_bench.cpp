@@ -54,7 +54,10 @@ struct Fixture {
     auto [sender, rx] = save_request_channel();
     session = session_new(std::move(sender));
     receiver.emplace(std::move(rx));
-    **session->board_lock().lock() = std::move(board);
+    // Loaded as the program loads it, from library.json.
+    (void)write_library_file(value);
+    (void)session->load_session_board();
+    receiver->drain();
   }
   ~Fixture() {
     std::error_code ignored;
