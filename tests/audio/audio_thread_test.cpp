@@ -36,9 +36,12 @@ struct Running {
   Running(std::shared_ptr<OutputHost> h, std::optional<std::string> requested) : host(std::move(h)) {
     AudioThreadStatus promise;
     auto future = promise.get_future();
-    std::thread(audio_thread_main, host, std::move(promise), keep_alive->receiver(), requested,
-                players, master)
-        .detach();
+    auto job = [host = host, promise = std::move(promise), receiver = keep_alive->receiver(),
+                requested = std::move(requested), players = players, master = master]() mutable {
+      audio_thread_main(std::move(host), std::move(promise), std::move(receiver),
+                        std::move(requested), std::move(players), std::move(master));
+    };
+    std::thread(std::move(job)).detach();
     try {
       status = future.get();
     } catch (const std::future_error&) {

@@ -1,0 +1,144 @@
+// Time from AudioEngine::play to the first non-zero sample rendered, on the
+// virtual host with the manual clock: with a pre-loaded head and cold (the
+// play decodes) for WAV, MP3, FLAC and a 44.1 kHz WAV, each next to the
+// decoder's own time for the same 7 s head; and stop to silence.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "audio/autocue.h"
+#include "audio/engine.h"
+#include "audio/virtual_host.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+using namespace keltro;
+constexpr std::size_t kPeriod = 480;  // 10 ms at 48000 Hz
+
+struct Fixtures {
+  std::filesystem::path dir;
+  std::map<std::string, std::string> files;
+
+  Fixtures() {
+    dir = std::filesystem::temp_directory_path() / ("keltro-play-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (std::uint32_t rate : {48000u, 44100u}) {
+      // A tone that starts at full level at once (cosine phase is not needed:
+      // the second sample of a sine is already non-zero).
+      auto samples = test::sine_wave(rate * 12, 2, 1000.0, rate, 0.5f);
+      const auto name = rate == 48000 ? "wav" : "wav44k";
+      const auto path = dir / (std::string(name) + ".wav");
+      test::write_wav(path, test::WavFormat{rate, 2, test::WavSample::i16}, samples);
+      files[name] = path.string();
+    }
+    const auto mp3 = dir / "tone.mp3";
+    const auto flac = dir / "tone.flac";
+    if (!test::ffmpeg_convert(files["wav"], mp3, {"-b:a", "192k"}) ||
+        !test::ffmpeg_convert(files["wav"], flac)) {
+      throw std::runtime_error("ffmpeg could not make the MP3 and FLAC fixtures");
+    }
+    files["mp3"] = mp3.string();
+    files["flac"] = flac.string();
+  }
+  ~Fixtures() { std::filesystem::remove_all(dir); }
+};
+
+Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+struct Rig {
+  std::shared_ptr<audio::VirtualHost> host = std::make_shared<audio::VirtualHost>();
+  std::shared_ptr<audio::AudioEngine> engine;
+
+  Rig() {
+    host->add_device(audio::stereo_device("card", "Card"));
+    host->set_default("card");
+    auto started = audio::AudioEngine::start(host, std::nullopt, 16);
+    if (!started) throw std::runtime_error(started.error());
+    engine = *started;
+  }
+
+  // Renders periods until a non-zero sample comes; answers the periods.
+  std::size_t render_until_sound() {
+    for (std::size_t periods = 1; periods <= 100; ++periods) {
+      host->clear_captured("card");
+      host->render("card", kPeriod);
+      for (float s : host->captured("card")) {
+        if (s != 0.0f) return periods;
+      }
+    }
+    return 0;
+  }
+};
+
+void play_to_first_sound(benchmark::State& state, const std::string& kind, bool preloaded) {
+  const auto& path = fixtures().files.at(kind);
+  Rig rig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.engine->stop_all();
+    if (preloaded && !rig.engine->preload(path, 7.0, false, -40.0f)) state.SkipWithError("preload");
+    rig.host->clear_captured("card");
+    state.ResumeTiming();
+    auto played = rig.engine->play("cart", path, 12000, 7.0, false, -40.0f);
+    if (!played || !*played) state.SkipWithError("play failed");
+    if (rig.render_until_sound() != 1) state.SkipWithError("no sound in the first period");
+  }
+}
+
+void decoder_head(benchmark::State& state, const std::string& kind) {
+  const auto& path = fixtures().files.at(kind);
+  for (auto _ : state) {
+    auto start = audio::decode_for_play(path, 7.0, false, -40.0f);
+    if (!start) state.SkipWithError(start.error().c_str());
+    benchmark::DoNotOptimize(start);
+  }
+}
+
+void stop_to_silence(benchmark::State& state) {
+  const auto& path = fixtures().files.at("wav");
+  Rig rig;
+  std::size_t worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!rig.engine->preload(path, 7.0, false, -40.0f)) state.SkipWithError("preload");
+    if (!rig.engine->play("cart", path, 12000, 7.0, false, -40.0f)) state.SkipWithError("play");
+    rig.render_until_sound();
+    state.ResumeTiming();
+    rig.engine->stop("cart");
+    // The first period rendered after the stop must be silent.
+    rig.host->clear_captured("card");
+    rig.host->render("card", kPeriod);
+    std::size_t periods = 1;
+    for (float s : rig.host->captured("card")) {
+      if (s != 0.0f) {
+        periods = 2;
+        break;
+      }
+    }
+    worst = std::max(worst, periods);
+  }
+  state.counters["periods_to_silence"] = static_cast<double>(worst);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav, std::string("wav"), true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(play_to_first_sound, cold_wav, std::string("wav"), false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decoder_head, wav, std::string("wav"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(play_to_first_sound, cold_mp3, std::string("mp3"), false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decoder_head, mp3, std::string("mp3"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(play_to_first_sound, cold_flac, std::string("flac"), false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decoder_head, flac, std::string("flac"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(play_to_first_sound, cold_wav_44k, std::string("wav44k"), false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decoder_head, wav_44k, std::string("wav44k"))->Unit(benchmark::kMicrosecond);
+BENCHMARK(stop_to_silence)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,225 @@
+// End to end on the private sound server of scripts/pulse-server: carts
+// played through an engine are recorded from the sink's monitor.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "audio/engine.h"
+#include "audio/pulse_host.h"
+#include "core/log.h"
+#include "support/pulse_tools.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
+
+namespace keltro::audio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint32_t kRate = 48000;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The first frame at or after `from` whose left sample exceeds `threshold`.
+std::optional<std::size_t> onset(const std::vector<float>& samples, std::size_t from, float threshold) {
+  for (std::size_t i = from * 2; i + 1 < samples.size(); i += 2) {
+    if (std::fabs(samples[i]) > threshold) return i / 2;
+  }
+  return std::nullopt;
+}
+
+// Level in dBFS of the 1 kHz tone in 0.5 s starting 0.1 s after `start`.
+std::optional<double> tone_level(const std::vector<float>& samples, std::size_t start) {
+  const std::size_t begin = (start + kRate / 10) * 2;
+  const std::size_t count = kRate / 2 * 2;
+  if (samples.size() < begin + count) return std::nullopt;
+  const double amplitude = test::tone_power(std::span(samples).subspan(begin, count), 2, kRate, 1000);
+  return 20.0 * std::log10(amplitude);
+}
+
+std::optional<std::string> sink_index(const std::string& name) {
+  auto out = test::run_capture_output({"pactl", "list", "short", "sinks"});
+  if (!out) return std::nullopt;
+  std::istringstream lines(*out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string index, sink;
+    fields >> index >> sink;
+    if (sink == name) return index;
+  }
+  return std::nullopt;
+}
+
+std::size_t inputs_on(const std::string& index) {
+  auto out = test::run_capture_output({"pactl", "list", "short", "sink-inputs"});
+  if (!out) return 0;
+  std::istringstream lines(*out);
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string input, sink;
+    fields >> input >> sink;
+    n += sink == index;
+  }
+  return n;
+}
+
+class PulseEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::pulse_server_configured()) {
+      GTEST_SKIP() << "PULSE_SERVER is not set: start a private server with scripts/pulse-server";
+    }
+    const std::string tag = std::to_string(getpid());
+    sink_a = std::make_unique<test::TemporarySink>("keltro_e2e_a_" + tag, "Keltro E2E A");
+    sink_b = std::make_unique<test::TemporarySink>("keltro_e2e_b_" + tag, "Keltro E2E B");
+    ASSERT_TRUE(sink_a->loaded() && sink_b->loaded());
+    test::Tone t;
+    t.seconds = 3.0;
+    t.frequency = 1000;
+    t.amplitude = std::pow(10.0, -6.0 / 20.0);
+    tone = (dir / "tone.wav").string();
+    test::write_tone_wav(tone, t);
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<test::TemporarySink> sink_a, sink_b;
+  std::string tone;
+};
+
+TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
+  test::MonitorRecording rec_a(sink_a->name(), dir / "a.raw");
+  test::MonitorRecording rec_b(sink_b->name(), dir / "b.raw");
+  auto engine = AudioEngine::start(std::make_shared<PulseHost>(), "pulse:" + sink_a->name(), 16);
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ((*engine)->output().name, "Keltro E2E A");
+  EXPECT_EQ((*engine)->output().sample_rate, kRate);
+  // Warm up: the idle sink's monitor delivers in bursts.
+  ASSERT_TRUE(wait_until([&] { return rec_a.samples().size() > kRate / 5 * 2; }, 10s));
+
+  auto measure = [&](std::size_t from) -> std::pair<std::size_t, std::optional<double>> {
+    std::optional<std::size_t> start;
+    std::optional<double> level;
+    wait_until([&] {
+      const auto samples = rec_a.samples();
+      start = onset(samples, from, 0.05f);
+      if (start) level = tone_level(samples, *start);
+      return level.has_value();
+    }, 15s);
+    return {start.value_or(0), level};
+  };
+
+  ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
+  auto [first, level] = measure(0);
+  ASSERT_TRUE(level) << "tone not found on the sink's monitor";
+  EXPECT_NEAR(*level, -6.0, 0.5);
+
+  (*engine)->stop_all();
+  (*engine)->set_master_gain(0.5f);
+  const std::size_t after = rec_a.samples().size() / 2 + kRate;  // well past the first tone
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
+  auto [second, halved] = measure(after);
+  ASSERT_TRUE(halved) << "second tone not found";
+  EXPECT_GT(second, first);
+  EXPECT_NEAR(*halved, -12.0, 0.5);
+
+  rec_b.stop();
+  EXPECT_LT(test::peak(rec_b.samples()), 0.001f);
+
+  // Dropping the engine releases its stream at once.
+  const auto index = sink_index(sink_a->name());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(inputs_on(*index), 1u);
+  const auto dropped_at = std::chrono::steady_clock::now();
+  engine->reset();
+  ASSERT_TRUE(wait_until([&] { return inputs_on(*index) == 0; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 1s);  // about 200 ms at most, loosely
+}
+
+TEST_F(PulseEngine, UnloadedSinkLogsOneStreamError) {
+  core::LogCapture logs;
+  auto engine = AudioEngine::start(std::make_shared<PulseHost>(), "pulse:" + sink_a->name(), 16);
+  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(sink_a->unload());
+  auto errors = [&] {
+    std::size_t n = 0;
+    for (const auto& r : logs.records()) n += r.message.starts_with("audio output stream error: ");
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return errors() > 0; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(errors(), 1u);
+  EXPECT_TRUE((*engine)->is_loaded("tone"));  // the engine is not told
+  engine->reset();
+}
+
+// A unix socket that accepts connections and never answers.
+class HungServer {
+ public:
+  explicit HungServer(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(fd_, 8) == 0;
+  }
+  ~HungServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+TEST_F(PulseEngine, HungServerGivesErrorsInsteadOfHanging) {
+  HungServer hung((dir / "hung").string());
+  ASSERT_TRUE(hung.listening());
+  PulseOptions options;
+  options.connect_timeout = 300ms;
+  options.ready_timeout = 300ms;
+  auto host = std::make_shared<PulseHost>(options);
+  auto devices = host->output_devices();  // from the working server
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_FALSE(devices->empty());
+
+  test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "hung").string());
+  const auto began = std::chrono::steady_clock::now();
+  auto engine = AudioEngine::start(host, std::nullopt, 16);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "no default audio output device");
+
+  auto stream = host->build_output_stream(*devices->front(), StreamConfig{2, 48000},
+                                          SampleFormat::F32, [](void*, std::size_t) {},
+                                          [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error();
+  auto started = (*stream)->play();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "the sound server did not answer within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
+}  // namespace
+}  // namespace keltro::audio
