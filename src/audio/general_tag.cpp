@@ -75,7 +75,7 @@ core::Result<GeneralFormat> general_format_of(int fd) {
 // A file opened with its tag-library class; the file goes before its stream.
 struct OpenedFile {
   GeneralFormat format{};
-  std::unique_ptr<TagLib::FileStream> stream;
+  std::unique_ptr<FdStream> stream;
   std::unique_ptr<TagLib::File> file;
 
   TagLib::Ogg::XiphComment* xiph(bool create) const {
@@ -94,14 +94,12 @@ struct OpenedFile {
   }
 };
 
-core::Result<OpenedFile> open_general(int fd, bool read_only) {
+core::Result<OpenedFile> open_general(int fd, bool read_only, const fs::path& path) {
   OpenedFile opened;
   auto format = general_format_of(fd);
   if (!format) return core::fail(format.error());
   opened.format = *format;
-  auto stream = stream_over(fd, read_only);
-  if (!stream) return core::fail(stream.error());
-  opened.stream = std::move(*stream);
+  opened.stream = std::make_unique<FdStream>(fd, read_only, path.string());
   TagLib::IOStream* s = opened.stream.get();
   const char* name = "";
   switch (opened.format) {
@@ -130,6 +128,7 @@ core::Result<OpenedFile> open_general(int fd, bool read_only) {
       name = "Ogg FLAC";
       break;
   }
+  if (opened.stream->failure()) return core::fail(*opened.stream->failure());
   if (!opened.file->isValid()) return core::fail("not a readable {} file", name);
   if (opened.format == GeneralFormat::Mp4 ? opened.mp4() == nullptr
                                           : (opened.format != GeneralFormat::Flac && opened.xiph(false) == nullptr)) {
@@ -250,7 +249,9 @@ core::Status apply_tag(const OpenedFile& opened, const GeneralTag& tag) {
       for (const auto& picture : tag.pictures) xiph->addPicture(to_flac_picture(picture));
     }
   }
-  if (!opened.file->save()) return core::fail("the tag could not be saved");
+  const bool saved = opened.file->save();
+  if (opened.stream->failure()) return core::fail(*opened.stream->failure());
+  if (!saved) return core::fail("the tag could not be saved");
   return core::ok();
 }
 
@@ -318,17 +319,19 @@ core::Result<GeneralTag> read_tag_file(const fs::path& path) {
   auto file = core::open_regular_file(path);
   if (!file) return core::fail("{}: {}", path.string(), file.error().description);
   try {
-    auto opened = open_general(file->get(), true);
+    auto opened = open_general(file->get(), true, path);
     if (!opened) return core::fail("{}: {}", path.string(), opened.error());
-    return copy_tag(*opened);
+    GeneralTag tag = copy_tag(*opened);
+    if (opened->stream->failure()) return core::fail("{}: {}", path.string(), *opened->stream->failure());
+    return tag;
   } catch (const std::exception& e) {
     return core::fail("{}: {}", path.string(), e.what());
   }
 }
 
 core::Status save_tag_staged(const fs::path& path, const GeneralTag& tag, std::string_view label) {
-  return save_staged(path, label, [&](int fd, const fs::path&) -> core::Status {
-    auto opened = open_general(fd, false);
+  return save_staged(path, label, [&](int fd, const fs::path& staging) -> core::Status {
+    auto opened = open_general(fd, false, staging);
     if (!opened) return core::fail(opened.error());
     return apply_tag(*opened, tag);
   });

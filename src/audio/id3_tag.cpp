@@ -103,13 +103,10 @@ core::Status write_plain(TagLib::IOStream& stream, Id3Tag& tag) {
   return core::ok();
 }
 
-core::Status write_id3_into(int fd, Id3Tag& tag) {
-  const Id3Container container = id3_container_of(fd);
-  auto stream = stream_over(fd, false);
-  if (!stream) return core::fail(stream.error());
+core::Status save_into(FdStream& stream, Id3Container container, Id3Tag& tag) {
   switch (container) {
     case Id3Container::Mpeg: {
-      TagLib::MPEG::File file(stream->get(), TagLib::ID3v2::FrameFactory::instance(), false);
+      TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
       if (!file.isValid()) return core::fail("not a valid MPEG audio file");
       put_all_frames(*file.ID3v2Tag(true), tag);
       if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
@@ -119,7 +116,7 @@ core::Status write_id3_into(int fd, Id3Tag& tag) {
       return core::ok();
     }
     case Id3Container::Wav: {
-      TagLib::RIFF::WAV::File file(stream->get(), false);
+      TagLib::RIFF::WAV::File file(&stream, false);
       if (!file.isValid() || file.ID3v2Tag() == nullptr) return core::fail("not a valid WAV file");
       put_all_frames(*file.ID3v2Tag(), tag);
       if (!file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3)) {
@@ -128,16 +125,23 @@ core::Status write_id3_into(int fd, Id3Tag& tag) {
       return core::ok();
     }
     case Id3Container::Aiff: {
-      TagLib::RIFF::AIFF::File file(stream->get(), false);
+      TagLib::RIFF::AIFF::File file(&stream, false);
       if (!file.isValid() || file.tag() == nullptr) return core::fail("not a valid AIFF file");
       put_all_frames(*file.tag(), tag);
       if (!file.save(TagLib::ID3v2::v3)) return core::fail("the ID3 chunk could not be saved");
       return core::ok();
     }
     case Id3Container::Plain:
-      return write_plain(**stream, tag);
+      return write_plain(stream, tag);
   }
   return core::fail("unknown container");
+}
+
+core::Status write_id3_into(int fd, const fs::path& staging, Id3Tag& tag) {
+  FdStream stream(fd, false, staging.string());
+  auto saved = save_into(stream, id3_container_of(fd), tag);
+  if (stream.failure()) return core::fail(*stream.failure());
+  return saved;
 }
 
 }  // namespace
@@ -229,7 +233,7 @@ Id3Tag start_id3_edit(const fs::path& path, std::string_view writer) {
 }
 
 core::Status save_id3_staged(const fs::path& path, Id3Tag tag, std::string_view label) {
-  return save_staged(path, label, [&](int fd, const fs::path&) { return write_id3_into(fd, tag); });
+  return save_staged(path, label, [&](int fd, const fs::path& staging) { return write_id3_into(fd, staging, tag); });
 }
 
 }  // namespace keltro::audio

@@ -7,10 +7,12 @@
 #include <taglib/tbytevector.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfile.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/tstring.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,41 @@ inline TagLib::ByteVector to_byte_vector(std::string_view bytes) {
 
 inline std::string from_byte_vector(const TagLib::ByteVector& bytes) { return std::string(bytes.data(), bytes.size()); }
 
-// A stream over a duplicate of `fd` (the stream closes the duplicate).
-core::Result<std::unique_ptr<TagLib::FileStream>> stream_over(int fd, bool read_only);
+// The tag library's view of an open file, with positioned reads and writes
+// on the descriptor (which it does not own). Unlike the library's own file
+// stream it keeps the first read or write failure, so a save that could not
+// write every byte is reported instead of published.
+class FdStream : public TagLib::IOStream {
+ public:
+  FdStream(int fd, bool read_only, std::string name);
+
+  TagLib::FileName name() const override { return name_.c_str(); }
+  TagLib::ByteVector readBlock(unsigned long length) override;
+  void writeBlock(const TagLib::ByteVector& data) override;
+  void insert(const TagLib::ByteVector& data, unsigned long start = 0, unsigned long replace = 0) override;
+  void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
+  bool readOnly() const override { return read_only_; }
+  bool isOpen() const override { return fd_ >= 0; }
+  void seek(long offset, Position p = Beginning) override;
+  void clear() override {}
+  long tell() const override { return position_; }
+  long length() override;
+  void truncate(long length) override;
+
+  // The first failure, as the system's text.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  bool write_at_offset(std::uint64_t offset, std::string_view bytes);
+  bool move_bytes(std::uint64_t from, std::uint64_t to, std::uint64_t count);
+  void record(std::string text);
+
+  int fd_;
+  bool read_only_;
+  std::string name_;
+  long position_ = 0;
+  std::optional<std::string> failure_;
+};
 
 // A file object with no format of its own: used to parse tag bytes in memory
 // and to insert bytes into a stream.

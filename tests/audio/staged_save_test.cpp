@@ -2,9 +2,11 @@
 // staging copy outlives a save, and a planted staging entry cannot redirect
 // the write.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,35 @@ TEST(StagedSave, FailedWritesLeaveTheFileAndNoStagingCopy) {
   const auto missing = dir / "missing.flac";
   EXPECT_EQ(write_colour(missing, "#ff8000").error(),
             missing.string() + ": could not stage colour write: No such file or directory");
+}
+
+// A write that cannot be completed (here: the file may not grow past a size
+// limit) is reported, never published.
+TEST(StagedSave, IncompleteTagWriteIsReportedNotPublished) {
+  test::TempDir dir;
+  const fs::path cover = dir / "cover.png";
+  test::write_text(cover, "\x89PNG\r\n\x1A\n" + std::string(60000, 'x'));
+  for (const std::string ending : {"mp3", "flac"}) {
+    const fs::path file = dir / ("a." + ending);
+    test::make_audio_file(file, ending);
+    const std::string before = read_text(file);
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = before.size() + 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto written = write_artwork(file, cover);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(written) << ending;
+    EXPECT_EQ(written.error(), file.string() + ": failed to write artwork: File too large");
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a." + ending, "cover.png"}));
+    fs::remove(file);
+  }
 }
 
 TEST(StagedSave, NonRegularFilesAreRefusedWithoutBlocking) {
