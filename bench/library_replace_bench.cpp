@@ -68,9 +68,9 @@ Fixture& fixture() {
   return instance;
 }
 
-// One replacement as the library replace runs it: check, prepare the cards
-// (each file opened once, none probed), then the locked commit. Reports the
-// time the commit held the locks.
+// The steps of a replacement with the locked commit timed on its own: the
+// time the board session's locks are held (backup copy, library.json write,
+// comparisons and the swap).
 void BM_ReplaceLibrary(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t round = 0;
@@ -97,5 +97,22 @@ void BM_ReplaceLibrary(benchmark::State& state) {
   state.counters["locks_held_max_ms"] = 1000.0 * locked_max;
 }
 BENCHMARK(BM_ReplaceLibrary)->Unit(benchmark::kMillisecond)->Iterations(12);
+
+// The whole replacement as the import and the Control API run it, events and
+// playout steps included (no cart is on air).
+void BM_ReplaceLibraryTotal(benchmark::State& state) {
+  Fixture& f = fixture();
+  keltro::playout::ReplacePlayoutSteps steps{
+      [](const std::vector<std::string>&) { return std::vector<std::string>(); },
+      [](const std::vector<std::string>&) { return keltro::core::ok(); }};
+  const keltro::core::BoardEventSink sink;  // events are dropped
+  std::size_t round = 0;
+  for (auto _ : state) {
+    auto result = keltro::playout::replace_library_with(*f.session, steps, sink, f.libraries[round++ % 2], "a bench");
+    if (!result) state.SkipWithError("replace failed");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ReplaceLibraryTotal)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

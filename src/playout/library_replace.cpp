@@ -8,6 +8,7 @@
 
 #include "audio/probe.h"
 #include "core/board_json.h"
+#include "core/board_store.h"
 #include "core/data_dir.h"
 #include "core/file_io.h"
 #include "core/json_file.h"
@@ -142,6 +143,54 @@ nlohmann::json skipped_cards_json(const std::vector<SkippedCard>& skipped) {
                    {"reason", card.reason}});
   }
   return out;
+}
+
+std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSession& session,
+                                                                 const ReplacePlayoutSteps& playout,
+                                                                 const core::BoardEventSink& board_sink,
+                                                                 const nlohmann::json& library,
+                                                                 std::string_view label) {
+  auto checked = core::validate_library(library);
+  if (!checked) return std::unexpected(ReplaceInvalid{std::move(checked.error())});
+
+  // Audio files are opened here, before any lock is taken.
+  core::ResolvedLibrary resolved = resolve_library_cards(*checked);
+  const std::size_t placed = resolved.cards.size();
+  core::Board board{std::move(resolved.columns), std::move(resolved.cards)};
+  // The new board's text is made before the locks are taken; under them only
+  // the backup, the write and the swap run.
+  auto text = core::export_library_json(board);
+  if (!text) return std::unexpected(ReplaceStore{std::move(text.error())});
+
+  auto commit = core::replace_board_locked(session, std::move(board), [&](const core::Board&) {
+    return store_library_text_with_backup(*text);
+  });
+  if (!commit) return std::unexpected(ReplaceStore{std::move(commit.error())});
+
+  std::vector<std::string> stopped = playout.stop_carts(commit->off_air_ids);
+
+  const std::size_t columns = commit->board.columns.size();
+  core::send_board_event(board_sink, core::board_event::Board{std::move(commit->board)});
+  core::send_board_event(board_sink, core::board_event::Selection{std::move(commit->selection)});
+  if (commit->repaired) core::send_board_event(board_sink, core::board_event::LibraryRepaired{});
+
+  auto& log = core::logger("keltro_playout::library");
+  if (!commit->freed_paths.empty()) {
+    if (auto dropped = playout.drop_preloaded_tracks(commit->freed_paths); !dropped) {
+      log.warn("library: could not free the replaced carts' preloads: {}", dropped.error());
+    }
+  }
+
+  log.info("library replaced through {}: {} lists, {} carts, {} read from file, {} left out, {} taken off air{}", label,
+           columns, placed, resolved.filledFromFile, resolved.skipped.size(), stopped.size(),
+           commit->backup ? fmt::format(", backup {}", *commit->backup) : std::string());
+
+  return nlohmann::json{{"columns", columns},
+                        {"cards", placed},
+                        {"filledFromFile", resolved.filledFromFile},
+                        {"skipped", skipped_cards_json(resolved.skipped)},
+                        {"stopped", stopped},
+                        {"backup", commit->backup ? nlohmann::json(*commit->backup) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace keltro::playout

@@ -4,19 +4,57 @@
 // outside all locks, let the board store back up, write and swap, take the
 // changed carts off air, report, free unused pre-loads.
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/board.h"
+#include "core/board_event.h"
+#include "core/board_session.h"
 #include "core/library_append.h"
 #include "core/library_check.h"
 #include "core/result.h"
 
 namespace keltro::playout {
+
+// The library has problems: all of them, in the order found.
+struct ReplaceInvalid {
+  core::LibraryProblems problems;
+};
+// The board store refused or failed (a poisoned lock, a board without lists,
+// the backup or the write of library.json).
+struct ReplaceStore {
+  std::string text;
+};
+using ReplaceError = std::variant<ReplaceInvalid, ReplaceStore>;
+
+// What a replacement needs of the playout: take carts off air (each stopped
+// cart reported as stopped through the playout's sink; answers the ids that
+// an engine held) and free the pre-loaded heads of files.
+struct ReplacePlayoutSteps {
+  std::function<std::vector<std::string>(const std::vector<std::string>& ids)> stop_carts;
+  std::function<core::Status(const std::vector<std::string>& paths)> drop_preloaded_tracks;
+};
+
+// Replaces the board by the library. `label` names who asked ("an import",
+// "the Control API") in the log line. Answers
+//   {columns, cards, filledFromFile, skipped, stopped, backup}
+// where stopped lists the carts taken off air because their card changed or
+// went away, and backup is the full path of the previous library.json's
+// backup (or null). The events go out after the store's locks are released:
+// board, selection, then library-repaired when library.json had been
+// unreadable.
+std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSession& session,
+                                                                 const ReplacePlayoutSteps& playout,
+                                                                 const core::BoardEventSink& board_sink,
+                                                                 const nlohmann::json& library,
+                                                                 std::string_view label);
 
 // Prepares the cards of a checked library for the board, with no lock held:
 // a card whose file cannot be opened as a regular file, or whose audio file

@@ -8,6 +8,9 @@
 #include <set>
 
 #include "core/board_json.h"
+#include "core/board_session.h"
+#include "core/log.h"
+#include "core/save_requests.h"
 #include "core/data_dir.h"
 #include "core/json_file.h"
 #include "playout/library_replace.h"
@@ -23,6 +26,7 @@ using core::CheckedCard;
 using core::CheckedColumn;
 using core::CheckedLibrary;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 CheckedCard checked_card(std::size_t index, const fs::path& file, std::optional<std::string> label = std::nullopt,
                          std::optional<std::uint64_t> duration = std::nullopt) {
@@ -177,6 +181,177 @@ TEST(StoreLibraryWithBackup, AFailedWriteLeavesTheBackupAndTheOldFile) {
   EXPECT_TRUE(failed.error().starts_with("create ")) << failed.error();
   EXPECT_EQ(test::read_text(core::library_file_path()), before);
   EXPECT_EQ(test::folder_entries(core::backup_folder_path()).size(), 1u);
+}
+
+
+// Records what the playout was asked to do; carts listed in `on_air` count as
+// held by an engine.
+struct FakePlayout {
+  std::set<std::string> on_air;
+  std::vector<std::vector<std::string>> stop_calls;
+  std::vector<std::vector<std::string>> drop_calls;
+  std::optional<std::string> drop_error;
+
+  ReplacePlayoutSteps steps() {
+    return {[this](const std::vector<std::string>& ids) {
+              stop_calls.push_back(ids);
+              std::vector<std::string> stopped;
+              for (const auto& id : ids) {
+                if (on_air.erase(id) > 0) stopped.push_back(id);
+              }
+              return stopped;
+            },
+            [this](const std::vector<std::string>& paths) -> core::Status {
+              drop_calls.push_back(paths);
+              if (drop_error) return core::fail(*drop_error);
+              return core::ok();
+            }};
+  }
+};
+
+class ReplaceLibrary : public ::testing::Test {
+ protected:
+  ReplaceLibrary() : data_("ProgramData", (dir_ / "data").string()) {
+    auto [sender, receiver] = core::save_request_channel();
+    receiver_ = std::make_unique<core::SaveRequestReceiver>(std::move(receiver));
+    session_ = core::session_new(std::move(sender));
+    sink_ = core::make_board_event_sink([this](core::BoardEvent event) { events_.push_back(std::move(event)); });
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) test::write_text(dir_ / name, "not decoded");
+  }
+
+  std::string file(const char* name) { return (dir_ / name).string(); }
+
+  nlohmann::json card_json(const std::string& id, const std::string& column, const std::string& path) {
+    return {{"id", id}, {"column", column}, {"filePath", path}, {"label", id}, {"durationMs", 1500}};
+  }
+
+  // Lists a and b; cards a1 (a.mp3) and b1 (b.mp3).
+  nlohmann::json first_library() {
+    return {{"columns", {{{"id", "a"}, {"name", "Jingles"}}, {{"id", "b"}, {"name", "Beds"}}}},
+            {"cards", {card_json("a1", "a", file("a.mp3")), card_json("b1", "b", file("b.mp3"))}}};
+  }
+
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& event : events_) names.emplace_back(core::board_event_name(event));
+    return names;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_;
+  std::unique_ptr<core::SaveRequestReceiver> receiver_;
+  std::shared_ptr<core::BoardSession> session_;
+  core::BoardEventSink sink_;
+  std::vector<core::BoardEvent> events_;
+  FakePlayout playout_;
+};
+
+TEST_F(ReplaceLibrary, AProblemChangesNothing) {
+  nlohmann::json bad = first_library();
+  bad["cards"][1]["column"] = "nowhere";
+  bad["columns"][0]["color"] = "red";
+  auto replaced = replace_library_with(*session_, playout_.steps(), sink_, bad, "an import");
+  ASSERT_FALSE(replaced);
+  ASSERT_TRUE(std::holds_alternative<ReplaceInvalid>(replaced.error()));
+  EXPECT_THAT(std::get<ReplaceInvalid>(replaced.error()).problems,
+              ElementsAre("columns[0] (id \"a\"): \"color\" must be a colour such as \"#0d47a1\"",
+                          "cards[1] (id \"b1\"): \"column\" \"nowhere\" names no list in \"columns\""));
+  EXPECT_FALSE(fs::exists(core::library_file_path()));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(playout_.stop_calls.empty());
+}
+
+TEST_F(ReplaceLibrary, ChangedCartsGoOffAirAndTheFrontEndHearsInOrder) {
+  core::LogCapture log;
+  auto first = replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["backup"], nullptr);
+  EXPECT_TRUE(log.contains(spdlog::level::info, "keltro_playout::library",
+                           "library replaced through an import: 2 lists, 2 carts, 0 read from file, 0 left out, 0 "
+                           "taken off air"));
+  EXPECT_THAT(event_names(), ElementsAre("board", "selection"));
+  const std::string first_text = test::read_text(core::library_file_path());
+
+  // b1 moves to list a and is on air; a1 stays as it was; a card on a
+  // missing file is left out; a new list holds a card without id or label.
+  events_.clear();
+  session_->mark_card_playing("b1");
+  playout_.on_air = {"b1"};
+  const fs::path tone = dir_ / "sting.wav";
+  test::write_tone_wav(tone, {.seconds = 0.5});
+  nlohmann::json next = first_library();
+  next["cards"][1]["column"] = "a";
+  next["cards"].push_back(card_json("gone", "b", file("missing.mp3")));
+  next["columns"].push_back({{"id", "c"}, {"name", "Promos"}});
+  next["cards"].push_back({{"column", "c"}, {"filePath", tone.string()}});
+  auto second = replace_library_with(*session_, playout_.steps(), sink_, next, "the Control API");
+  ASSERT_TRUE(second);
+
+  const nlohmann::json& result = *second;
+  EXPECT_EQ(result["columns"], 3);
+  EXPECT_EQ(result["cards"], 3);
+  EXPECT_EQ(result["filledFromFile"], 1);
+  EXPECT_EQ(result["stopped"], nlohmann::json::array({"b1"}));
+  ASSERT_EQ(result["skipped"].size(), 1u);
+  EXPECT_EQ(result["skipped"][0]["index"], 2);
+  EXPECT_EQ(result["skipped"][0]["reason"], "cannot open the file: No such file or directory");
+  ASSERT_TRUE(result["backup"].is_string());
+  EXPECT_EQ(test::read_text(result["backup"].get<std::string>()), first_text);
+  EXPECT_TRUE(log.contains(spdlog::level::info, "keltro_playout::library",
+                           "library replaced through the Control API: 3 lists, 3 carts, 1 read from file, 1 left "
+                           "out, 1 taken off air, backup " + result["backup"].get<std::string>()));
+
+  EXPECT_THAT(playout_.stop_calls, ElementsAre(IsEmpty(), ElementsAre("b1")));
+  EXPECT_FALSE(session_->is_card_playing("b1"));
+  EXPECT_TRUE(playout_.drop_calls.empty());  // every old file is still used
+  ASSERT_THAT(event_names(), ElementsAre("board", "selection"));
+  const auto& board = std::get<core::board_event::Board>(events_[0]).board;
+  EXPECT_EQ(board.cards.size(), 3u);
+  EXPECT_EQ(board.cards[2].label, "sting");
+  EXPECT_EQ(board.cards[2].durationMs, 500u);
+  EXPECT_EQ(std::get<core::board_event::Selection>(events_[1]).selection,
+            (core::Selection{{"a", "a1"}, {"c", board.cards[2].id}}));
+  EXPECT_EQ(test::read_text(core::library_file_path()), *core::export_library_json(board));
+}
+
+TEST_F(ReplaceLibrary, UnusedPreloadsAreFreedAndAFailureIsOnlyLogged) {
+  ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
+  core::LogCapture log;
+  playout_.drop_error = "engine map lock poisoned";
+  nlohmann::json next = first_library();
+  next["cards"][0]["filePath"] = file("c.mp3");
+  next["cards"][1]["filePath"] = file("c.mp3");
+  auto replaced = replace_library_with(*session_, playout_.steps(), sink_, next, "an import");
+  ASSERT_TRUE(replaced);
+  EXPECT_THAT(playout_.drop_calls, ElementsAre(ElementsAre(file("a.mp3"), file("b.mp3"))));
+  EXPECT_TRUE(log.contains(spdlog::level::warn, "keltro_playout::library",
+                           "library: could not free the replaced carts' preloads: engine map lock poisoned"));
+  EXPECT_EQ((*replaced)["stopped"], nlohmann::json::array());
+}
+
+TEST_F(ReplaceLibrary, ClearsTheUnreadableMarkAndReportsTheRepair) {
+  session_->library_unreadable_flag().store(true);
+  ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
+  EXPECT_THAT(event_names(), ElementsAre("board", "selection", "library-repaired"));
+  EXPECT_FALSE(session_->library_unreadable());
+}
+
+TEST_F(ReplaceLibrary, AStoreFailureLeavesTheBoardAndTheCarts) {
+  ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
+  events_.clear();
+  playout_.stop_calls.clear();
+  const core::Board before = **session_->board_lock().lock();
+  // A folder where library.json's temporary file goes makes the write fail.
+  fs::create_directories(core::temporary_path_for(core::library_file_path()) / "blocker");
+  nlohmann::json next = first_library();
+  next["cards"].erase(1);
+  auto replaced = replace_library_with(*session_, playout_.steps(), sink_, next, "an import");
+  ASSERT_FALSE(replaced);
+  ASSERT_TRUE(std::holds_alternative<ReplaceStore>(replaced.error()));
+  EXPECT_TRUE(std::get<ReplaceStore>(replaced.error()).text.starts_with("create ")) << std::get<ReplaceStore>(replaced.error()).text;
+  EXPECT_EQ(**session_->board_lock().lock(), before);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(playout_.stop_calls.empty());
 }
 
 }  // namespace
