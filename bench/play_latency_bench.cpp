@@ -129,7 +129,10 @@ void stop_to_silence(benchmark::State& state) {
 
 }  // namespace
 
+// Pre-loading is untimed but costs a decode per iteration: fixed counts keep
+// the run short.
 BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav, std::string("wav"), true)
+    ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(play_to_first_sound, cold_wav, std::string("wav"), false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decoder_head, wav, std::string("wav"))->Unit(benchmark::kMicrosecond);
@@ -141,4 +144,4 @@ BENCHMARK_CAPTURE(decoder_head, flac, std::string("flac"))->Unit(benchmark::kMic
 BENCHMARK_CAPTURE(play_to_first_sound, cold_wav_44k, std::string("wav44k"), false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decoder_head, wav_44k, std::string("wav44k"))->Unit(benchmark::kMicrosecond);
-BENCHMARK(stop_to_silence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(stop_to_silence)->Iterations(200)->Unit(benchmark::kMicrosecond);
