@@ -134,6 +134,9 @@ void stop_to_silence(benchmark::State& state) {
 BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav, std::string("wav"), true)
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav_44k, std::string("wav44k"), true)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(play_to_first_sound, cold_wav, std::string("wav"), false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decoder_head, wav, std::string("wav"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(play_to_first_sound, cold_mp3, std::string("mp3"), false)->Unit(benchmark::kMicrosecond);

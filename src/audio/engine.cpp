@@ -20,6 +20,31 @@ spdlog::logger& log() { return core::logger("keltro_audio::engine"); }
 // Longest cart whose buffer is reserved in full at its start, seconds.
 constexpr std::uint64_t kReservedSeconds = 360;
 
+// A head at the output rate, and the resampler the refill carries on with.
+struct OutputHead {
+  std::vector<float> samples;
+  std::optional<Resampler> resampler;
+};
+
+// Converts a decoded head to the output rate. A head that is the whole file
+// is flushed to its exact length; otherwise the resampler, holding the input
+// left over, goes on to the refill.
+Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate) {
+  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt};
+  auto resampler = Resampler::create(start.sample_rate, output_rate);
+  if (!resampler) return std::unexpected(resampler.error());
+  auto converted = resampler->process(start.samples);
+  if (!converted) return std::unexpected(converted.error());
+  std::vector<float>().swap(start.samples);
+  if (!start.decoder) {
+    auto tail = resampler->flush();
+    if (!tail) return std::unexpected(tail.error());
+    converted->insert(converted->end(), tail->begin(), tail->end());
+    return OutputHead{std::move(*converted), std::nullopt};
+  }
+  return OutputHead{std::move(*converted), std::move(*resampler)};
+}
+
 }  // namespace
 
 AudioEngine::AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
@@ -85,10 +110,14 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
   if (!taken) return std::unexpected(taken.error());
 
   std::optional<DecodedStart> start;
+  std::optional<OutputHead> head;
   if (*taken) {
     if (auto* failed = std::get_if<std::string>(&**taken)) return std::unexpected(std::move(*failed));
     auto& ready = std::get<ReadyPreload>(**taken);
-    if (preload_matches(ready, autocue, threshold_db)) start = std::move(ready.start);
+    if (preload_matches(ready, autocue, threshold_db)) {
+      start = std::move(ready.start);
+      if (ready.at_output_rate) head = OutputHead{std::move(start->samples), std::move(ready.resampler)};
+    }
     taken->reset();  // a mismatching entry is discarded
   }
   if (!start) {
@@ -98,25 +127,13 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
   }
 
   const std::uint32_t output_rate = output_.sample_rate;
-  std::optional<Resampler> resampler;
-  std::vector<float> samples;
-  if (start->sample_rate != output_rate) {
-    auto created = Resampler::create(start->sample_rate, output_rate);
-    if (!created) return std::unexpected(created.error());
-    auto converted = created->process(start->samples);
+  if (!head) {
+    auto converted = to_output_rate(*start, output_rate);
     if (!converted) return std::unexpected(converted.error());
-    samples = std::move(*converted);
-    if (!start->decoder) {
-      auto tail = created->flush();
-      if (!tail) return std::unexpected(tail.error());
-      samples.insert(samples.end(), tail->begin(), tail->end());
-    } else {
-      resampler.emplace(std::move(*created));
-    }
-    std::vector<float>().swap(start->samples);
-  } else {
-    samples = std::move(start->samples);
+    head = std::move(*converted);
   }
+  std::vector<float> samples = std::move(head->samples);
+  std::optional<Resampler> resampler = std::move(head->resampler);
 
   const std::uint64_t duration = duration_ms > start->lead_in_ms ? duration_ms - start->lead_in_ms : 0;
   const bool fully_loaded = !start->decoder.has_value();
@@ -164,13 +181,17 @@ Status AudioEngine::preload(const std::string& path, double initial_secs, bool a
   if (*matched) return core::ok();
 
   auto decoded = decode_for_play(path, initial_secs, autocue, threshold_db);
-  if (!decoded) {
-    (void)preloads_->store(path, PreloadEntry(decoded.error()));
-    return std::unexpected(decoded.error());
+  Result<OutputHead> head = decoded ? to_output_rate(*decoded, output_.sample_rate)
+                                    : std::unexpected(decoded.error());
+  if (!head) {
+    (void)preloads_->store(path, PreloadEntry(head.error()));
+    return std::unexpected(head.error());
   }
+  decoded->samples = std::move(head->samples);
   std::optional<float> threshold;
   if (autocue) threshold = threshold_db;
-  return preloads_->store(path, PreloadEntry(ReadyPreload{std::move(*decoded), threshold}));
+  return preloads_->store(path, PreloadEntry(ReadyPreload{std::move(*decoded), threshold,
+                                                          std::move(head->resampler), true}));
 }
 
 std::size_t AudioEngine::evict_preloads(const std::vector<std::string>& paths) {

@@ -23,15 +23,20 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/resampler.h"
 #include "core/poisonable_mutex.h"
 
 namespace keltro::audio {
 
 // A decoded head and the autocue threshold it was made with (present only
-// when autocue was on).
+// when autocue was on). The engine converts the head to its output rate when
+// it stores it, so that a play of a file at another rate converts nothing:
+// `resampler` then carries on for the refill (none when the rates are equal).
 struct ReadyPreload {
   DecodedStart start;
   std::optional<float> threshold_db;
+  std::optional<Resampler> resampler = std::nullopt;
+  bool at_output_rate = false;
 };
 
 // ready, or the failure text of the decode that was tried.

@@ -290,30 +290,46 @@ TEST_F(Engine, StatusAndDurationEdges) {
   EXPECT_TRUE(engine->status().empty());
 }
 
-TEST_F(Engine, ResamplesToTheOutputRate) {
+TEST_F(Engine, ResamplesToTheOutputRateColdOrPreloaded) {
   auto engine = start();
-  ASSERT_TRUE(engine->play("cart", tone("cd.wav", 0.5, 1.0, 44100), 1000, 7.0, false, 0));
-  const auto p = player(*engine, "cart");
-  EXPECT_TRUE(p.fully_loaded);
-  EXPECT_EQ(p.samples.size(), 48000u * 2);
-  EXPECT_NEAR(render_peak(4800), 0.5f, 0.01f);
+  const auto path = tone("cd.wav", 0.5, 1.0, 44100);
+  for (bool preloaded : {false, true}) {
+    SCOPED_TRACE(preloaded ? "preloaded" : "cold");
+    if (preloaded) {
+      ASSERT_TRUE(engine->preload(path, 7.0, false, 0));
+    }
+    ASSERT_TRUE(engine->play("cart", path, 1000, 7.0, false, 0));
+    const auto p = player(*engine, "cart");
+    EXPECT_TRUE(p.fully_loaded);
+    EXPECT_EQ(p.samples.size(), 48000u * 2);
+    EXPECT_NEAR(render_peak(4800), 0.5f, 0.01f);
+  }
 }
 
 TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
   auto engine = start();
-  ASSERT_TRUE(engine->play("cart", tone("long.wav", 0.5, 10.0, 44100), 10000, 2.0, false, 0));
-  EXPECT_FALSE(player(*engine, "cart").fully_loaded);
-  {
-    auto guard = engine->players()->lock();  // reserved for the whole cart up front
-    EXPECT_GE((**guard).at("cart").samples.capacity(), 10u * 48000 * 2);
+  const auto path = tone("long.wav", 0.5, 10.0, 44100);
+  for (bool preloaded : {false, true}) {
+    SCOPED_TRACE(preloaded ? "preloaded" : "cold");
+    // A pre-loaded head was converted when it was stored; its resampler
+    // carries on in the refill.
+    if (preloaded) {
+      ASSERT_TRUE(engine->preload(path, 2.0, false, 0));
+    }
+    ASSERT_TRUE(engine->play("cart", path, 10000, 2.0, false, 0));
+    {
+      auto guard = engine->players()->lock();  // reserved for the whole cart up front
+      EXPECT_GE((**guard).at("cart").samples.capacity(), 10u * 48000 * 2);
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!player(*engine, "cart").fully_loaded && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto p = player(*engine, "cart");
+    EXPECT_TRUE(p.fully_loaded);
+    EXPECT_EQ(p.samples.size(), 10u * 48000 * 2);
+    engine->stop_all();
   }
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!player(*engine, "cart").fully_loaded && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(5ms);
-  }
-  const auto p = player(*engine, "cart");
-  EXPECT_TRUE(p.fully_loaded);
-  EXPECT_EQ(p.samples.size(), 10u * 48000 * 2);
 }
 
 TEST_F(Engine, DroppingTheEngineReleasesItsStream) {
