@@ -5,7 +5,9 @@
 
 #include "core/board_store.h"
 #include "core/library_append.h"
+#include "core/import_folder.h"
 #include "core/library_check.h"
+#include "core/library_settings.h"
 #include "core/library_text.h"
 #include "core/log.h"
 #include "playout/library_replace.h"
@@ -33,6 +35,20 @@ Result<core::CheckedLibrary> checked_library(const json& library) {
 
 json backup_value(const std::optional<std::string>& backup) { return backup ? json(*backup) : json(nullptr); }
 
+Result<json> overwrite_library_import(core::BoardSession& session, const ReplacePlayoutSteps& playout,
+                                      const core::BoardEventSink& board_sink, const json& library) {
+  auto replaced = replace_library_with(session, playout, board_sink, library, "an import");
+  if (!replaced) {
+    if (const auto* invalid = std::get_if<ReplaceInvalid>(&replaced.error())) {
+      return fail(core::summarize_problems(invalid->problems));
+    }
+    return fail("the library could not be stored: {}", std::get<ReplaceStore>(replaced.error()).text);
+  }
+  json result = std::move(*replaced);
+  result["mode"] = import_mode_text(ImportMode::overwrite);
+  return result;
+}
+
 }  // namespace
 
 std::optional<ImportMode> import_mode_from_text(std::string_view text) {
@@ -47,6 +63,29 @@ std::string_view import_mode_text(ImportMode mode) {
     if (known == mode) return name;
   }
   return {};
+}
+
+Result<json> import_library_with(core::BoardSession& session, const ReplacePlayoutSteps& playout,
+                                 const core::BoardEventSink& board_sink, std::string_view text, ImportMode mode) {
+  auto library = core::parse_library_text(text);
+  if (!library) return fail(std::move(library.error()));
+  switch (mode) {
+    case ImportMode::check:
+      return check_library_import(session, *library);
+    case ImportMode::append:
+      return append_library_import(session, board_sink, *library);
+    case ImportMode::overwrite:
+      return overwrite_library_import(session, playout, board_sink, *library);
+  }
+  return fail("unknown import mode");
+}
+
+Result<json> import_library_file_with(core::BoardSession& session, const ReplacePlayoutSteps& playout,
+                                      const core::BoardEventSink& board_sink, std::string_view name,
+                                      ImportMode mode) {
+  auto text = core::import_folder_file(core::load_library_settings(), name);
+  if (!text) return fail(std::move(text.error()));
+  return import_library_with(session, playout, board_sink, *text, mode);
 }
 
 Result<json> append_library_import(core::BoardSession& session, const core::BoardEventSink& board_sink,

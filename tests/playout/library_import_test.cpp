@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <mutex>
@@ -48,7 +49,22 @@ class LibraryImport : public ::testing::Test {
     std::lock_guard lock(events_mutex);
     board_events.push_back(std::move(event));
   });
-  PlayoutEventSink playout_sink = make_playout_event_sink([](PlayoutEvent) {});
+  // The playout's part of an Overwrite: which carts it was asked to take off
+  // air (answering those it held) and which pre-loads to free.
+  std::vector<std::string> asked_to_stop, on_air, asked_to_free;
+  ReplacePlayoutSteps playout{
+      [this](const std::vector<std::string>& ids) {
+        asked_to_stop = ids;
+        std::vector<std::string> held;
+        for (const auto& id : ids) {
+          if (std::find(on_air.begin(), on_air.end(), id) != on_air.end()) held.push_back(id);
+        }
+        return held;
+      },
+      [this](const std::vector<std::string>& paths) {
+        asked_to_free = paths;
+        return core::ok();
+      }};
   core::LogCapture log;
 
   void SetUp() override { fs::create_directories(audio); }
@@ -78,8 +94,7 @@ class LibraryImport : public ::testing::Test {
   }
 
   core::Result<json> import(const json& value, ImportMode mode) {
-    if (mode == ImportMode::check) return check_library_import(*session, value);
-    return append_library_import(*session, board_sink, value);
+    return import_library_with(*session, playout, board_sink, value.dump(), mode);
   }
   core::Board board() {
     auto locked = session->board_lock().lock();
@@ -112,6 +127,22 @@ TEST_F(LibraryImport, CheckCountsWhatAnAppendWouldDoAndChangesNothing) {
   EXPECT_TRUE(board_events.empty());
   EXPECT_TRUE(backups().empty());
   EXPECT_EQ(board().cards.size(), 2u);
+}
+
+TEST_F(LibraryImport, BadTextsAndProblemsFailEveryModeBeforeAnythingChanges) {
+  start_with(start_board());
+  const auto stored = read_text(library_file);
+  const auto problems = library(json::array({column("a", "A"), column("a", "B")}), json::array());
+  for (auto mode : {ImportMode::check, ImportMode::append, ImportMode::overwrite}) {
+    auto failed = import(problems, mode);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "not a Keltro library:\n- columns[1] (id \"a\"): the id is already used by columns[0]");
+    auto not_json = import_library_with(*session, playout, board_sink, "{\"columns\": [", mode);
+    ASSERT_FALSE(not_json);
+    EXPECT_TRUE(not_json.error().starts_with("not a JSON file: ")) << not_json.error();
+  }
+  EXPECT_EQ(read_text(library_file), stored);
+  EXPECT_TRUE(board_events.empty());
 }
 
 TEST_F(LibraryImport, AppendMergesByNameStoresWithBackupAndReports) {
@@ -195,6 +226,69 @@ TEST_F(LibraryImport, AppendBeyondTheLimitsFailsWithTheAppendText) {
   EXPECT_TRUE(board_events.empty());
 }
 
+TEST_F(LibraryImport, StoreFailureTextsOfAppendAndOverwrite) {
+  start_with(start_board());
+  const auto stored = read_text(library_file);
+  // A folder in the way of the temporary file makes the write of library.json fail.
+  fs::create_directories(data / fmt::format("library.json.{}.tmp", ::getpid()));
+  auto file = library(json::array({column("p", "Promos")}), json::array({card("p1", "p", "p1.wav")}));
+
+  auto appended = import(file, ImportMode::append);
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(appended.error().starts_with("create ")) << appended.error();
+
+  auto replaced = import(file, ImportMode::overwrite);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), "the library could not be stored: " + appended.error());
+
+  EXPECT_EQ(read_text(library_file), stored);
+  EXPECT_EQ(board().cards.size(), 2u);
+  EXPECT_TRUE(board_events.empty());
+}
+
+TEST_F(LibraryImport, OverwriteAnswersTheReplaceResultWithItsMode) {
+  start_with(start_board());
+  on_air = {"b1"};
+  auto file = library(json::array({column("p", "Promos")}), json::array({card("p1", "p", "p1.wav")}));
+  auto replaced = import(file, ImportMode::overwrite);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ((*replaced)["mode"], "overwrite");
+  EXPECT_EQ((*replaced)["columns"], 1);
+  EXPECT_EQ((*replaced)["cards"], 1);
+  EXPECT_EQ((*replaced)["stopped"], json::array({"b1"}));
+  EXPECT_TRUE((*replaced)["backup"].is_string());
+  EXPECT_EQ(asked_to_stop, (std::vector<std::string>{"j1", "b1"}));
+  EXPECT_EQ(asked_to_free, (std::vector<std::string>{(audio / "b1.wav").string(), (audio / "j1.wav").string()}));
+  EXPECT_EQ(board().columns.size(), 1u);
+  EXPECT_TRUE(log.contains(spdlog::level::info, "keltro_playout::library",
+                           "library replaced through an import: 1 lists, 1 carts, 0 read from file, 0 left out, "
+                           "1 taken off air, backup " + (*replaced)["backup"].get<std::string>()));
+}
+
+TEST_F(LibraryImport, UnreadableLibraryAllowsOnlyCheckAndOverwrite) {
+  fs::create_directories(data);
+  write_text(library_file, "{ not json");
+  auto loaded = session->load_session_board();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->loadFailed);
+  auto file = library(json::array({column("p", "Promos")}), json::array({card("p1", "p", "p1.wav")}));
+
+  auto checked = import(file, ImportMode::check);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)["appendAllowed"], false);
+  EXPECT_EQ(import(file, ImportMode::append), core::fail(kUnreadable));
+  EXPECT_EQ(export_library(*session), core::fail(kUnreadable));
+  EXPECT_EQ(read_text(library_file), "{ not json");
+
+  auto replaced = import(file, ImportMode::overwrite);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_FALSE(session->library_unreadable());
+  ASSERT_FALSE(board_events.empty());
+  EXPECT_EQ(board_events.back(), BoardEvent(core::board_event::LibraryRepaired{}));
+  EXPECT_TRUE(export_library(*session));
+  EXPECT_TRUE(import(file, ImportMode::append));
+}
+
 TEST_F(LibraryImport, ExportIsTheStoredLibraryTextWithTheUtcDateAsName) {
   start_with(start_board());
   ASSERT_TRUE(import(library(json::array({column("p", "Promos")}), json::array({card("p1", "p", "p1.wav")})),
@@ -203,6 +297,30 @@ TEST_F(LibraryImport, ExportIsTheStoredLibraryTextWithTheUtcDateAsName) {
   auto exported = export_library(*session, std::chrono::system_clock::time_point(std::chrono::seconds(1709683199)));
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, json({{"name", "keltro-library-2024-03-05.json"}, {"text", read_text(library_file)}}));
+}
+
+TEST_F(LibraryImport, FileOfTheImportFolderBehavesLikeItsText) {
+  start_with(start_board());
+  auto file = library(json::array({column("x", "Jingles"), column("p", "Promos")}), json::array());
+  auto by_name = [&](std::string_view name, ImportMode mode) {
+    return import_library_file_with(*session, playout, board_sink, name, mode);
+  };
+  EXPECT_EQ(by_name("show.json", ImportMode::check),
+            core::fail("no import folder is set — choose one in Configuration → System → Library"));
+
+  const auto folder = temp / "imports";
+  fs::create_directories(folder);
+  write_text(folder / "Show.JSON", "\xEF\xBB\xBF" + file.dump());
+  ASSERT_TRUE(core::set_import_folder({folder.string()}, nullptr));
+
+  EXPECT_EQ(by_name("Show.JSON", ImportMode::check), import(file, ImportMode::check));
+  EXPECT_EQ(by_name("../Show.JSON", ImportMode::append),
+            core::fail("../Show.JSON: not a library file of the import folder"));
+  EXPECT_EQ(by_name("other.json", ImportMode::append), core::fail("other.json: No such file or directory"));
+  auto appended = by_name("Show.JSON", ImportMode::append);
+  ASSERT_TRUE(appended) << appended.error();
+  EXPECT_EQ((*appended)["newColumns"], 1);
+  EXPECT_EQ(board().columns.size(), 3u);
 }
 
 TEST_F(LibraryImport, ImportModesByName) {
