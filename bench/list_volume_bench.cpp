@@ -1,0 +1,108 @@
+// 16 lists moving their faders (non-persistent changes, back to back: harder
+// than 30 Hz) while a cart plays on each: the time from set_list_volume to
+// the new gain in the list's engine, and whether any sequence number is lost.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/virtual_host.h"
+#include "playout/playout_state.h"
+
+namespace keltro::playout {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kLists = 16;
+
+struct Mixer {
+  fs::path folder;
+  std::shared_ptr<audio::VirtualHost> host =
+      std::make_shared<audio::VirtualHost>(audio::VirtualClock::RealTime);
+  std::shared_ptr<PlayoutState> state;
+  std::vector<std::shared_ptr<audio::AudioEngine>> engines;
+  std::mutex seq_mutex;
+  std::vector<std::uint64_t> seqs;
+
+  Mixer() {
+    folder = fs::temp_directory_path() / ("keltro-volume-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    ::setenv("ProgramData", folder.c_str(), 1);
+    const std::string tone = (folder / "tone.wav").string();
+    const std::string make = "sox -q -n -r 48000 -c 2 -b 16 '" + tone + "' synth 60 sine 440 vol 0.5";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("sox failed");
+    host->add_device(audio::stereo_device("card", "Card"));
+    host->set_default("card");
+    state = PlayoutState::create(host);
+    for (int list = 0; list < kLists; ++list) {
+      const std::string id = "L" + std::to_string(list);
+      if (auto played = state->cart_play("c" + id, id, tone, 60000, nullptr); !played) {
+        throw std::runtime_error(played.error());
+      }
+      engines.push_back(state->list_engine(id, nullptr).value());
+    }
+  }
+  ~Mixer() {
+    (void)state->cart_stop_all(nullptr);
+    engines.clear();
+    state.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+Mixer* mixer = nullptr;
+
+void FaderMove(benchmark::State& bench) {
+  // One mixer for every run, so that the sequence numbers of all runs come
+  // from one state. The other threads wait for it at the loop's start.
+  if (bench.thread_index() == 0 && mixer == nullptr) mixer = new Mixer();
+  const int list = bench.thread_index() % kLists;
+  const std::string id = "L" + std::to_string(list);
+  std::vector<std::uint64_t> seqs;
+  float volume = 0.0f;
+  for (auto _ : bench) {
+    volume = volume >= 4.0f ? 0.0f : volume + 0.01f;
+    auto result = mixer->state->set_list_volume(id, volume, false, nullptr);
+    if (!result || mixer->engines[static_cast<std::size_t>(list)]->master_gain() != result->volume) {
+      bench.SkipWithError("gain not applied");
+      break;
+    }
+    seqs.push_back(result->seq);
+  }
+  {
+    std::lock_guard lock(mixer->seq_mutex);
+    mixer->seqs.insert(mixer->seqs.end(), seqs.begin(), seqs.end());
+  }
+}
+
+void FaderMoveCheck(benchmark::State& bench) {
+  // Runs after FaderMove: the sequence numbers handed out must be
+  // consecutive, none lost and none repeated.
+  for (auto _ : bench) {
+  }
+  if (mixer == nullptr) return;
+  auto& seqs = mixer->seqs;
+  std::sort(seqs.begin(), seqs.end());
+  std::uint64_t lost = 0;
+  for (std::size_t i = 1; i < seqs.size(); ++i) lost += seqs[i] - seqs[i - 1] - 1;
+  const bool repeated = std::adjacent_find(seqs.begin(), seqs.end()) != seqs.end();
+  bench.counters["changes"] = static_cast<double>(seqs.size());
+  bench.counters["lost_seq"] = static_cast<double>(lost);
+  bench.counters["repeated_seq"] = repeated ? 1 : 0;
+  delete mixer;
+  mixer = nullptr;
+}
+
+BENCHMARK(FaderMove)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FaderMoveCheck)->Iterations(1);
+
+}  // namespace
+}  // namespace keltro::playout

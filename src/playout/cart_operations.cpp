@@ -1,0 +1,151 @@
+// Carts played, pre-loaded, stopped, faded and stopped all, per list engine.
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "playout/playout_state.h"
+
+namespace keltro::playout {
+namespace {
+
+// Play and pre-load decode the first 7.0 s of a file.
+constexpr double kInitialDecodeSeconds = 7.0;
+
+spdlog::logger& log() { return core::logger("keltro_playout"); }
+
+// Counts a cart as starting for its lifetime (the count goes when it ends,
+// on every way out).
+class StartingGuard {
+ public:
+  using Starting = core::PoisonableMutex<std::map<std::string, std::uint64_t>>;
+
+  StartingGuard(Starting& starting, std::string cart_id) : starting_(starting), cart_id_(std::move(cart_id)) {
+    if (auto counts = starting_.lock()) ++(**counts)[cart_id_];
+  }
+  ~StartingGuard() {
+    auto counts = starting_.lock();
+    if (!counts) return;
+    auto it = (*counts)->find(cart_id_);
+    if (it == (*counts)->end()) return;
+    if (--it->second == 0) (*counts)->erase(it);
+  }
+  StartingGuard(const StartingGuard&) = delete;
+  StartingGuard& operator=(const StartingGuard&) = delete;
+
+ private:
+  Starting& starting_;
+  std::string cart_id_;
+};
+
+}  // namespace
+
+std::optional<float> PlayoutState::autocue_threshold() {
+  auto autocue = autocue_.lock();
+  if (!autocue || !(*autocue)->enabled) return std::nullopt;
+  return (*autocue)->threshold_db;
+}
+
+core::Status PlayoutState::cart_play(const std::string& cart_id, const std::string& list_id,
+                                     const std::string& path, std::uint64_t duration_ms,
+                                     const PlayoutEventSink& sink) {
+  StartingGuard starting(starting_, cart_id);
+  auto engine = list_engine(list_id, sink);
+  if (!engine) return core::fail(engine.error());
+  const std::optional<float> threshold = autocue_threshold();
+  auto played = (*engine)->play(cart_id, path, duration_ms, kInitialDecodeSeconds, threshold.has_value(),
+                                threshold.value_or(0.0f));
+  if (!played) return core::fail(played.error());
+  if (!*played) {
+    log().info("cart_play: {} was stopped while decoding — not starting", cart_id);
+    report_stopped(cart_id, sink);
+    return core::ok();
+  }
+  // The list's device may have changed while the file was being prepared:
+  // the engine then left the map, nobody polls it any more and its carts
+  // would end unreported. Take the cart off that engine and report it.
+  if (!is_current(*engine)) {
+    std::lock_guard reports(reports_);
+    (*engine)->stop(cart_id);
+    log().info("list {} re-routed — stopped {}", list_id, cart_id);
+    send_event(sink, stopped_report(cart_id));
+  }
+  return core::ok();
+}
+
+core::Status PlayoutState::preload_track(const std::string& list_id, const std::string& path,
+                                         const PlayoutEventSink& sink) {
+  auto engine = list_engine(list_id, sink);
+  if (!engine) return core::fail(engine.error());
+  const std::optional<float> threshold = autocue_threshold();
+  return (*engine)->preload(path, kInitialDecodeSeconds, threshold.has_value(), threshold.value_or(0.0f));
+}
+
+core::Status PlayoutState::cart_stop(const std::string& cart_id, const PlayoutEventSink& sink) {
+  auto engines = engines_snapshot();
+  if (!engines) return core::fail(engines.error());
+  std::lock_guard reports(reports_);
+  for (const auto& engine : *engines) engine->stop(cart_id);
+  send_event(sink, stopped_report(cart_id));
+  return core::ok();
+}
+
+core::Status PlayoutState::cart_fade(const std::string& cart_id, float db_per_second,
+                                     const PlayoutEventSink& sink) {
+  auto engines = engines_snapshot();
+  if (!engines) return core::fail(engines.error());
+  bool held = false;
+  for (const auto& engine : *engines) {
+    if (engine->fade_out(cart_id, db_per_second)) held = true;
+  }
+  // A held cart's end comes from its engine through the status pump.
+  if (!held) report_stopped(cart_id, sink);
+  return core::ok();
+}
+
+core::Status PlayoutState::cart_stop_all(const PlayoutEventSink& sink) {
+  auto engines = engines_snapshot();
+  if (!engines) return core::fail(engines.error());
+  for (const auto& engine : *engines) {
+    std::lock_guard reports(reports_);
+    for (std::string& cart_id : engine->stop_all()) send_event(sink, stopped_report(std::move(cart_id)));
+  }
+  return core::ok();
+}
+
+core::Status PlayoutState::drop_preloaded_tracks(const std::vector<std::string>& paths) {
+  auto engines = engines_snapshot();
+  if (!engines) return core::fail(engines.error());
+  for (const auto& engine : *engines) engine->evict_preloads(paths);
+  return core::ok();
+}
+
+std::vector<std::string> PlayoutState::stop_carts(const std::vector<std::string>& cart_ids,
+                                                  const PlayoutEventSink& sink) {
+  std::vector<std::string> stopped;
+  if (cart_ids.empty()) return stopped;
+  auto engines = engines_snapshot();
+  if (!engines) return stopped;
+  for (const std::string& cart_id : cart_ids) {
+    std::lock_guard reports(reports_);
+    const bool loaded = std::ranges::any_of(*engines, [&](const auto& engine) { return engine->is_loaded(cart_id); });
+    for (const auto& engine : *engines) engine->stop(cart_id);
+    if (!loaded) continue;
+    send_event(sink, stopped_report(cart_id));
+    stopped.push_back(cart_id);
+  }
+  return stopped;
+}
+
+bool PlayoutState::is_cart_starting(const std::string& cart_id) {
+  auto counts = starting_.lock();
+  return counts && (*counts)->contains(cart_id);
+}
+
+bool PlayoutState::is_cart_busy(const std::string& cart_id) {
+  if (is_cart_starting(cart_id)) return true;
+  auto engines = engines_snapshot();
+  if (!engines) return false;
+  return std::ranges::any_of(*engines, [&](const auto& engine) { return engine->is_loaded(cart_id); });
+}
+
+}  // namespace keltro::playout

@@ -1,0 +1,55 @@
+// The cart-status pump: every 75 ms, one CartStatus per cart of every engine.
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "playout/playout_state.h"
+
+namespace keltro::playout {
+namespace {
+
+constexpr auto kPumpPeriod = std::chrono::milliseconds(75);
+
+}  // namespace
+
+void PlayoutState::report_status(const PlayoutEventSink& sink) {
+  auto engines = engines_snapshot();
+  if (!engines) return;
+  for (const auto& engine : *engines) {
+    // The rows of one engine go out as one step against the stop operations,
+    // so that no "playing" row read before a stop follows its "stopped".
+    std::lock_guard reports(reports_);
+    for (audio::PlayerStatus& row : engine->status()) {
+      send_event(sink, CartStatus{std::move(row.id), std::string(row.state), row.elapsed_ms, row.duration_ms,
+                                  row.level_l, row.level_r});
+    }
+  }
+}
+
+void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutEventSink& sink,
+                      const std::atomic<bool>* stop) {
+  for (;;) {
+    std::this_thread::sleep_for(kPumpPeriod);
+    if (stop != nullptr && stop->load()) return;
+    try {
+      state->report_status(sink);
+    } catch (const std::exception& e) {
+      core::logger("keltro_playout").error("status pump: {}", e.what());
+    } catch (...) {
+      core::logger("keltro_playout").error("status pump failed");
+    }
+  }
+}
+
+core::Status PlayoutState::spawn_status_pump(std::shared_ptr<PlayoutState> state, PlayoutEventSink sink) {
+  try {
+    std::thread([state = std::move(state), sink = std::move(sink)] { status_pump_loop(state, sink); }).detach();
+  } catch (const std::system_error&) {
+    return core::fail("failed to spawn thread");
+  }
+  return core::ok();
+}
+
+}  // namespace keltro::playout
