@@ -15,6 +15,7 @@
 #include "core/library_backup.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "playout/playout_state.h"
 
 namespace keltro::playout {
 namespace {
@@ -191,6 +192,16 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
                         {"skipped", skipped_cards_json(resolved.skipped)},
                         {"stopped", stopped},
                         {"backup", commit->backup ? nlohmann::json(*commit->backup) : nlohmann::json(nullptr)}};
+}
+
+std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
+                                                            const core::BoardEventSink& board_sink,
+                                                            const PlayoutEventSink& playout_sink,
+                                                            const nlohmann::json& library, std::string_view label) {
+  ReplacePlayoutSteps steps{
+      [&](const std::vector<std::string>& ids) { return playout.stop_carts(ids, playout_sink); },
+      [&](const std::vector<std::string>& paths) { return playout.drop_preloaded_tracks(paths); }};
+  return replace_library_with(session, steps, board_sink, library, label);
 }
 
 }  // namespace keltro::playout

@@ -20,6 +20,7 @@
 #include "core/library_append.h"
 #include "core/library_check.h"
 #include "core/result.h"
+#include "playout/playout_event.h"
 
 namespace keltro::playout {
 
@@ -55,6 +56,15 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
                                                                  const core::BoardEventSink& board_sink,
                                                                  const nlohmann::json& library,
                                                                  std::string_view label);
+
+class PlayoutState;
+
+// replace_library_with the playout's own steps: PlayoutState::stop_carts
+// (reporting through `playout_sink`) and PlayoutState::drop_preloaded_tracks.
+std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
+                                                            const core::BoardEventSink& board_sink,
+                                                            const PlayoutEventSink& playout_sink,
+                                                            const nlohmann::json& library, std::string_view label);
 
 // Prepares the cards of a checked library for the board, with no lock held:
 // a card whose file cannot be opened as a regular file, or whose audio file
