@@ -1,6 +1,7 @@
 #include "playout/library_import.h"
 
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "core/board_store.h"
@@ -35,9 +36,11 @@ Result<core::CheckedLibrary> checked_library(const json& library) {
 
 json backup_value(const std::optional<std::string>& backup) { return backup ? json(*backup) : json(nullptr); }
 
-Result<json> overwrite_library_import(core::BoardSession& session, const ReplacePlayoutSteps& playout,
-                                      const core::BoardEventSink& board_sink, const json& library) {
-  auto replaced = replace_library_with(session, playout, board_sink, library, "an import");
+// Replaces the board by a library for an Overwrite, with the playout's part.
+using ReplaceStep = std::function<std::expected<json, ReplaceError>(const json& library)>;
+
+Result<json> overwrite_library_import(const ReplaceStep& replace, const json& library) {
+  auto replaced = replace(library);
   if (!replaced) {
     if (const auto* invalid = std::get_if<ReplaceInvalid>(&replaced.error())) {
       return fail(core::summarize_problems(invalid->problems));
@@ -48,6 +51,27 @@ Result<json> overwrite_library_import(core::BoardSession& session, const Replace
   result["mode"] = import_mode_text(ImportMode::overwrite);
   return result;
 }
+
+Result<json> import_text(core::BoardSession& session, const core::BoardEventSink& board_sink,
+                         const ReplaceStep& replace, std::string_view text, ImportMode mode) {
+  auto library = core::parse_library_text(text);
+  if (!library) return fail(std::move(library.error()));
+  switch (mode) {
+    case ImportMode::check:
+      return check_library_import(session, *library);
+    case ImportMode::append:
+      return append_library_import(session, board_sink, *library);
+    case ImportMode::overwrite:
+      return overwrite_library_import(replace, *library);
+  }
+  return fail("unknown import mode");
+}
+
+Result<std::string> import_folder_text(std::string_view name) {
+  return core::import_folder_file(core::load_library_settings(), name);
+}
+
+constexpr std::string_view kImportLabel = "an import";
 
 }  // namespace
 
@@ -65,27 +89,20 @@ std::string_view import_mode_text(ImportMode mode) {
   return {};
 }
 
-Result<json> import_library_with(core::BoardSession& session, const ReplacePlayoutSteps& playout,
-                                 const core::BoardEventSink& board_sink, std::string_view text, ImportMode mode) {
-  auto library = core::parse_library_text(text);
-  if (!library) return fail(std::move(library.error()));
-  switch (mode) {
-    case ImportMode::check:
-      return check_library_import(session, *library);
-    case ImportMode::append:
-      return append_library_import(session, board_sink, *library);
-    case ImportMode::overwrite:
-      return overwrite_library_import(session, playout, board_sink, *library);
-  }
-  return fail("unknown import mode");
+Result<json> import_library(core::BoardSession& session, PlayoutState& playout, const core::BoardEventSink& board_sink,
+                            const PlayoutEventSink& playout_sink, std::string_view text, ImportMode mode) {
+  ReplaceStep replace = [&](const json& library) {
+    return replace_library(session, playout, board_sink, playout_sink, library, kImportLabel);
+  };
+  return import_text(session, board_sink, replace, text, mode);
 }
 
-Result<json> import_library_file_with(core::BoardSession& session, const ReplacePlayoutSteps& playout,
-                                      const core::BoardEventSink& board_sink, std::string_view name,
-                                      ImportMode mode) {
-  auto text = core::import_folder_file(core::load_library_settings(), name);
+Result<json> import_library_file(core::BoardSession& session, PlayoutState& playout,
+                                 const core::BoardEventSink& board_sink, const PlayoutEventSink& playout_sink,
+                                 std::string_view name, ImportMode mode) {
+  auto text = import_folder_text(name);
   if (!text) return fail(std::move(text.error()));
-  return import_library_with(session, playout, board_sink, *text, mode);
+  return import_library(session, playout, board_sink, playout_sink, *text, mode);
 }
 
 Result<json> append_library_import(core::BoardSession& session, const core::BoardEventSink& board_sink,

@@ -25,24 +25,28 @@ enum class ImportMode { check, append, overwrite };
 std::optional<ImportMode> import_mode_from_text(std::string_view text);
 std::string_view import_mode_text(ImportMode mode);
 
+class PlayoutState;
+
 // Imports a library text in the given mode; answers the mode's result object:
 //   check     {mode, columns, cards, mergedColumns, newColumns, appendAllowed}
 //   append    {mode, columns, added, mergedColumns, newColumns, filledFromFile,
 //              skipped, stopped, backup}
 //   overwrite the replace result with "mode": "overwrite"
 // Audio files are read outside every lock; events are sent after the board
-// store has released its locks. `playout` takes an Overwrite's changed carts
-// off air and frees their pre-loads.
-core::Result<nlohmann::json> import_library_with(core::BoardSession& session, const ReplacePlayoutSteps& playout,
-                                                 const core::BoardEventSink& board_sink, std::string_view text,
-                                                 ImportMode mode);
+// store has released its locks. An Overwrite takes the carts whose card
+// changed off air (each reported stopped through `playout_sink`) and frees the
+// pre-loads no card uses any more.
+core::Result<nlohmann::json> import_library(core::BoardSession& session, PlayoutState& playout,
+                                            const core::BoardEventSink& board_sink,
+                                            const PlayoutEventSink& playout_sink, std::string_view text,
+                                            ImportMode mode);
 
-// As import_library_with, with the text of a library file of the stored
-// import folder chosen by name.
-core::Result<nlohmann::json> import_library_file_with(core::BoardSession& session,
-                                                      const ReplacePlayoutSteps& playout,
-                                                      const core::BoardEventSink& board_sink,
-                                                      std::string_view name, ImportMode mode);
+// As import_library, with the text of a library file of the stored import
+// folder chosen by name.
+core::Result<nlohmann::json> import_library_file(core::BoardSession& session, PlayoutState& playout,
+                                                 const core::BoardEventSink& board_sink,
+                                                 const PlayoutEventSink& playout_sink, std::string_view name,
+                                                 ImportMode mode);
 
 // The Append mode on a parsed library: validated, refused while library.json
 // is unreadable, cards prepared outside every lock, then appended and stored

@@ -18,6 +18,7 @@
 #include "playout/library_import.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
+#include "playout_fixture.h"
 
 namespace keltro::playout {
 namespace {
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using core::BoardEvent;
 using nlohmann::json;
 using test::read_text;
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_text;
 
@@ -34,11 +34,10 @@ constexpr auto kUnreadable =
     "library.json could not be read at startup, so there is no library to export or append to — an Overwrite "
     "can replace it";
 
-class LibraryImport : public ::testing::Test {
+class LibraryImport : public testing::PlayoutTest {
  protected:
-  TempDir temp;
-  ScopedEnv program_data{"ProgramData", (temp / "data").string()};
-  fs::path data = temp / "data" / "Pendrawick" / "Quorvalen" / "Keltro";
+  const TempDir& temp = dir;
+  fs::path data = dir / "Pendrawick" / "Quorvalen" / "Keltro";
   fs::path library_file = data / "library.json";
   fs::path audio = temp / "audio";
   std::pair<core::SaveRequestSender, core::SaveRequestReceiver> channel = core::save_request_channel();
@@ -49,25 +48,12 @@ class LibraryImport : public ::testing::Test {
     std::lock_guard lock(events_mutex);
     board_events.push_back(std::move(event));
   });
-  // The playout's part of an Overwrite: which carts it was asked to take off
-  // air (answering those it held) and which pre-loads to free.
-  std::vector<std::string> asked_to_stop, on_air, asked_to_free;
-  ReplacePlayoutSteps playout{
-      [this](const std::vector<std::string>& ids) {
-        asked_to_stop = ids;
-        std::vector<std::string> held;
-        for (const auto& id : ids) {
-          if (std::find(on_air.begin(), on_air.end(), id) != on_air.end()) held.push_back(id);
-        }
-        return held;
-      },
-      [this](const std::vector<std::string>& paths) {
-        asked_to_free = paths;
-        return core::ok();
-      }};
   core::LogCapture log;
 
-  void SetUp() override { fs::create_directories(audio); }
+  void SetUp() override {
+    PlayoutTest::SetUp();
+    fs::create_directories(audio);
+  }
 
   // A card whose file exists (any content) and that carries its label and
   // length, so no audio file is read.
@@ -94,7 +80,7 @@ class LibraryImport : public ::testing::Test {
   }
 
   core::Result<json> import(const json& value, ImportMode mode) {
-    return import_library_with(*session, playout, board_sink, value.dump(), mode);
+    return import_library(*session, *state, board_sink, events.sink(), value.dump(), mode);
   }
   core::Board board() {
     auto locked = session->board_lock().lock();
@@ -137,7 +123,7 @@ TEST_F(LibraryImport, BadTextsAndProblemsFailEveryModeBeforeAnythingChanges) {
     auto failed = import(problems, mode);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "not a Keltro library:\n- columns[1] (id \"a\"): the id is already used by columns[0]");
-    auto not_json = import_library_with(*session, playout, board_sink, "{\"columns\": [", mode);
+    auto not_json = import_library(*session, *state, board_sink, events.sink(), "{\"columns\": [", mode);
     ASSERT_FALSE(not_json);
     EXPECT_TRUE(not_json.error().starts_with("not a JSON file: ")) << not_json.error();
   }
@@ -246,9 +232,13 @@ TEST_F(LibraryImport, StoreFailureTextsOfAppendAndOverwrite) {
   EXPECT_TRUE(board_events.empty());
 }
 
-TEST_F(LibraryImport, OverwriteAnswersTheReplaceResultWithItsMode) {
-  start_with(start_board());
-  on_air = {"b1"};
+TEST_F(LibraryImport, OverwriteTakesChangedCartsOffAirAndAnswersWithItsMode) {
+  auto board = start_board();
+  test::write_tone_wav(audio / "b1.wav", {.seconds = 3.0});
+  start_with(board);
+  ASSERT_TRUE(state->cart_play("b1", "b", (audio / "b1.wav").string(), 3000, events.sink()));
+  ASSERT_TRUE(state->is_cart_busy("b1"));
+
   auto file = library(json::array({column("p", "Promos")}), json::array({card("p1", "p", "p1.wav")}));
   auto replaced = import(file, ImportMode::overwrite);
   ASSERT_TRUE(replaced) << replaced.error();
@@ -256,10 +246,10 @@ TEST_F(LibraryImport, OverwriteAnswersTheReplaceResultWithItsMode) {
   EXPECT_EQ((*replaced)["columns"], 1);
   EXPECT_EQ((*replaced)["cards"], 1);
   EXPECT_EQ((*replaced)["stopped"], json::array({"b1"}));
-  EXPECT_TRUE((*replaced)["backup"].is_string());
-  EXPECT_EQ(asked_to_stop, (std::vector<std::string>{"j1", "b1"}));
-  EXPECT_EQ(asked_to_free, (std::vector<std::string>{(audio / "b1.wav").string(), (audio / "j1.wav").string()}));
-  EXPECT_EQ(board().columns.size(), 1u);
+  ASSERT_TRUE((*replaced)["backup"].is_string());
+  EXPECT_FALSE(state->is_cart_busy("b1"));
+  EXPECT_EQ(events.stopped("b1"), 1u);
+  EXPECT_EQ(this->board().columns.size(), 1u);
   EXPECT_TRUE(log.contains(spdlog::level::info, "keltro_playout::library",
                            "library replaced through an import: 1 lists, 1 carts, 0 read from file, 0 left out, "
                            "1 taken off air, backup " + (*replaced)["backup"].get<std::string>()));
@@ -303,7 +293,7 @@ TEST_F(LibraryImport, FileOfTheImportFolderBehavesLikeItsText) {
   start_with(start_board());
   auto file = library(json::array({column("x", "Jingles"), column("p", "Promos")}), json::array());
   auto by_name = [&](std::string_view name, ImportMode mode) {
-    return import_library_file_with(*session, playout, board_sink, name, mode);
+    return import_library_file(*session, *state, board_sink, events.sink(), name, mode);
   };
   EXPECT_EQ(by_name("show.json", ImportMode::check),
             core::fail("no import folder is set — choose one in Configuration → System → Library"));
