@@ -10,6 +10,7 @@
 
 #include "core/data_dir.h"
 #include "core/file_io.h"
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/unicode.h"
 
@@ -28,47 +29,13 @@ std::string without_exception_tag(std::string_view message) {
   return std::string(message);
 }
 
-// Whether arrays/objects nest deeper than the limit, counting only brackets
-// outside strings. Cheap next to the parse itself.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > limit) return true;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (nests_deeper_than(text, kMaxJsonNesting)) {
+  if (json_too_deep_offset(text, kMaxJsonNesting) != std::string_view::npos) {
     return fail("nesting deeper than {} levels", kMaxJsonNesting);
   }
   try {

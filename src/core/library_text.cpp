@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/file_io.h"
+#include "core/json_depth.h"
 #include "core/unicode.h"
 
 namespace keltro::core {
@@ -27,31 +28,6 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
     }
   }
   return {line, offset - line_start + 1};
-}
-
-// The offset of the bracket that opens nesting level `limit + 1`, or npos.
-// Only called once the reader has refused the text for its depth, so the text
-// up to that bracket is well-formed JSON.
-std::size_t too_deep_offset(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return i;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // The reader's own description without its "[json.exception....] " tag.
@@ -155,7 +131,9 @@ Result<json> parse_library_text(std::string_view text) {
   if (parsed && !reader.failed() && !reader.too_deep()) return result;
 
   if (reader.too_deep()) {
-    auto [line, column] = line_and_column(body, too_deep_offset(body, kLibraryMaxDepth));
+    // The reader refused the text for its depth, so the text up to that
+    // bracket is well-formed and the scan finds the same bracket.
+    auto [line, column] = line_and_column(body, json_too_deep_offset(body, kLibraryMaxDepth));
     return fail("not a JSON file: parse error at line {}, column {}: nesting deeper than {} levels",
                 line, column, kLibraryMaxDepth);
   }
