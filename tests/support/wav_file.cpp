@@ -2,56 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <stdexcept>
 #include <vector>
 
+#include "support/wav_writer.h"
+
 namespace keltro::test {
-namespace {
-
-void put_u16(std::vector<char>& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>(v >> 8));
-}
-void put_u32(std::vector<char>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void put_tag(std::vector<char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-}  // namespace
 
 void write_tone_wav(const std::filesystem::path& file, const Tone& tone) {
   const auto lead = static_cast<std::size_t>(std::llround(tone.lead_silence * tone.sample_rate));
-  const auto frames = lead + static_cast<std::size_t>(std::llround(tone.seconds * tone.sample_rate));
-  const std::uint32_t data_bytes = static_cast<std::uint32_t>(frames * tone.channels * 2);
-  std::vector<char> out;
-  out.reserve(44 + data_bytes);
-  put_tag(out, "RIFF");
-  put_u32(out, 36 + data_bytes);
-  put_tag(out, "WAVE");
-  put_tag(out, "fmt ");
-  put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, tone.channels);
-  put_u32(out, tone.sample_rate);
-  put_u32(out, tone.sample_rate * tone.channels * 2);
-  put_u16(out, static_cast<std::uint16_t>(tone.channels * 2));
-  put_u16(out, 16);
-  put_tag(out, "data");
-  put_u32(out, data_bytes);
-  for (std::size_t i = 0; i < frames; ++i) {
-    double value = 0.0;
-    if (i >= lead && tone.frequency > 0) {
-      const double t = static_cast<double>(i - lead) / tone.sample_rate;
-      value = tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency * t);
-    }
-    const auto sample = static_cast<std::int16_t>(std::clamp(std::lround(value * 32767.0), -32768L, 32767L));
-    for (std::uint16_t c = 0; c < tone.channels; ++c) put_u16(out, static_cast<std::uint16_t>(sample));
-  }
-  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream.write(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!stream) throw std::runtime_error("cannot write " + file.string());
+  const auto frames = static_cast<std::size_t>(std::llround(tone.seconds * tone.sample_rate));
+  // A zero frequency gives the silence the tone asks for.
+  std::vector<float> samples = silence(lead, tone.channels);
+  auto sine = sine_wave(frames, tone.channels, tone.frequency, tone.sample_rate,
+                        static_cast<float>(tone.amplitude));
+  samples.insert(samples.end(), sine.begin(), sine.end());
+  write_wav(file, {.sample_rate = tone.sample_rate, .channels = tone.channels, .sample = WavSample::i16},
+            samples);
 }
 
 float peak(std::span<const float> samples) {

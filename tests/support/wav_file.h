@@ -1,5 +1,6 @@
 #pragma once
-// Audio fixtures made by the tests: 16-bit PCM WAV files holding a sine tone.
+// Audio fixtures made by the tests: 16-bit PCM WAV files holding a sine tone
+// (written with support/wav_writer.h), and measures of what was played.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@ struct Tone {
 };
 
 // Writes the tone as a canonical RIFF/WAVE file (PCM, 16-bit, interleaved).
+// Throws std::runtime_error when it cannot write.
 void write_tone_wav(const std::filesystem::path& file, const Tone& tone);
 
 // The peak absolute sample value of a stretch of samples.
