@@ -6,13 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "bench_support.h"
 #include "core/board_json.h"
 #include "core/board_session.h"
 #include "core/board_text.h"
@@ -25,30 +22,15 @@ using namespace keltro::core;
 namespace fs = std::filesystem;
 
 struct Fixture {
-  fs::path root;
+  keltro::bench::BenchFolder folder{keltro::bench::BenchFolder::DataFolder::yes};
+  fs::path root = folder.root();
   std::shared_ptr<BoardSession> session;
   std::optional<SaveRequestReceiver> receiver;
   nlohmann::json value;
   std::string first_list;
 
   Fixture() {
-    char pattern[] = "/tmp/keltro-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    ::setenv("ProgramData", root.c_str(), 1);
-    Board board;
-    board.columns = default_columns(1, 16);
-    for (int i = 0; i < 9999; ++i) {
-      Card card;
-      card.id = new_id();
-      card.label = "Station jingle number " + std::to_string(i);
-      card.column = board.columns[static_cast<std::size_t>(i) % 16].id;
-      card.artist = "Pendrawick Voices";
-      card.filePath = "/home/studio/Audio/Jingles/jingle-" + std::to_string(i) + ".mp3";
-      card.durationMs = 12345 + static_cast<std::uint64_t>(i);
-      card.exists = true;
-      card.position = 1000.0 * (i / 16 + 1);
-      board.cards.push_back(std::move(card));
-    }
+    Board board = keltro::bench::large_board();
     first_list = board.columns[0].id;
     value = *board_to_value(board);
     auto [sender, rx] = save_request_channel();
@@ -58,10 +40,6 @@ struct Fixture {
     (void)write_library_file(value);
     (void)session->load_session_board();
     receiver->drain();
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
@@ -115,13 +93,7 @@ void BM_SaveFloor(benchmark::State& state) {
   auto& f = fixture();
   auto target = f.root / "floor.json";
   for (auto _ : state) {
-    std::string text = f.value.dump(2);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fsync(fd) != 0) {
-      state.SkipWithError("floor write failed");
-    }
-    ::close(fd);
+    if (!keltro::bench::write_fsync_floor(target, f.value.dump(2))) state.SkipWithError("floor write failed");
   }
 }
 

@@ -4,9 +4,6 @@
 // measured against).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <string>
 
 #include "audio/artwork_tags.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -27,12 +25,11 @@ void run(const std::string& command) {
 }
 
 struct Fixture {
-  fs::path root;
+  keltro::bench::BenchFolder folder;
+  fs::path root = folder.root();
   fs::path mp3, flac, cover_a, cover_b;
 
   Fixture() {
-    char pattern[] = "/tmp/keltro-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
     mp3 = root / "long.mp3";
     flac = root / "long.flac";
     const std::string quiet = "ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=color=pink:amplitude=0.3:d=";
@@ -46,10 +43,6 @@ struct Fixture {
       for (int i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>(random()));
       std::ofstream(*cover, std::ios::binary) << bytes;
     }
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
@@ -72,9 +65,7 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
   const fs::path target = fixture().root / "copy.tmp";
   for (auto _ : state) {
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    int fd = ::open(target.c_str(), O_WRONLY);
-    ::fsync(fd);
-    ::close(fd);
+    if (!keltro::bench::fsync_file(target)) state.SkipWithError("fsync failed");
   }
   fs::remove(target);
   label(state);
