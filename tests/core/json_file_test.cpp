@@ -9,6 +9,7 @@
 #include "core/data_dir.h"
 #include "core/json_file.h"
 #include "core/log.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
@@ -16,16 +17,10 @@ namespace {
 
 using test::read_text;
 using test::ScopedEnv;
-using test::TempDir;
 using test::write_text;
 namespace fs = std::filesystem;
 
-class DataFolder : public ::testing::Test {
- protected:
-  TempDir temp;
-  ScopedEnv program_data{"ProgramData", temp.path().string()};
-  fs::path dir = temp / "Pendrawick" / "Quorvalen" / "Keltro";
-};
+class DataFolder : public ::testing::Test, protected test::TempDataFolder {};
 
 TEST(DataDir, ProgramDataThenXdgThenHome) {
   struct Case {

@@ -5,14 +5,13 @@
 #include "core/json_file.h"
 #include "core/library_backup.h"
 #include "core/log.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
 namespace {
 
 using test::read_text;
-using test::ScopedEnv;
-using test::TempDir;
 using test::write_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -21,11 +20,8 @@ sys_time<milliseconds> utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
   return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
 }
 
-class LibraryBackup : public ::testing::Test {
+class LibraryBackup : public ::testing::Test, protected test::TempDataFolder {
  protected:
-  TempDir temp;
-  ScopedEnv program_data{"ProgramData", temp.path().string()};
-  fs::path dir = temp / "Pendrawick" / "Quorvalen" / "Keltro";
   fs::path backups = dir / "library-backups";
   ManualClock clock{utc(2024, 2, 29, 23, 59, 59, 999)};
 

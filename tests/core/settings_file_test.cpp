@@ -7,6 +7,7 @@
 #include "core/json_file.h"
 #include "core/log.h"
 #include "core/settings_file.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
@@ -14,16 +15,11 @@ namespace {
 
 using nlohmann::json;
 using test::read_text;
-using test::ScopedEnv;
-using test::TempDir;
 using test::write_text;
 namespace fs = std::filesystem;
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public ::testing::Test, protected test::TempDataFolder {
  protected:
-  TempDir temp;
-  ScopedEnv program_data{"ProgramData", temp.path().string()};
-  fs::path dir = temp / "Pendrawick" / "Quorvalen" / "Keltro";
   fs::path file = dir / "settings.json";
 
   void store(const std::string& text) {

@@ -3,14 +3,12 @@
 #include "core/log.h"
 #include "core/settings_file.h"
 #include "core/ui_state.h"
-#include "support/temp_dir.h"
+#include "support/data_folder.h"
 
 namespace keltro::core {
 namespace {
 
 using nlohmann::json;
-using test::ScopedEnv;
-using test::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUi = "keltro_core::ui";
@@ -58,11 +56,9 @@ TEST(UiSwitches, LenientReadingWithExactWarnings) {
   EXPECT_EQ(ui_switch_index("show_configuration"), 0u);
 }
 
-class UiStateTest : public ::testing::Test {
+class UiStateTest : public ::testing::Test, protected test::TempDataFolder {
  protected:
-  TempDir temp;
-  ScopedEnv program_data{"ProgramData", temp.path().string()};
-  fs::path settings_file = temp / "Pendrawick" / "Quorvalen" / "Keltro" / "settings.json";
+  fs::path settings_file = dir / "settings.json";
   std::vector<BoardEvent> events;
   BoardEventSink sink = make_board_event_sink([this](BoardEvent event) { events.push_back(std::move(event)); });
 };
