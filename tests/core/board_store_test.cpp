@@ -10,6 +10,7 @@
 #include "core/board_session.h"
 #include "core/board_store.h"
 #include "core/save_requests.h"
+#include "support/board_cards.h"
 
 namespace keltro::core {
 namespace {
@@ -18,14 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 Card card(std::string id, std::string column, double position, std::string path = "") {
-  Card c;
-  c.id = std::move(id);
-  c.label = c.id;
-  c.column = std::move(column);
-  c.filePath = path.empty() ? "/audio/" + c.id + ".mp3" : std::move(path);
-  c.durationMs = 1000;
-  c.exists = true;
-  c.position = position;
+  Card c = test::present_card(std::move(id), std::move(column), position);
+  if (!path.empty()) c.filePath = std::move(path);
   return c;
 }
 

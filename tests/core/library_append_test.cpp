@@ -6,6 +6,7 @@
 #include "core/board_json.h"
 #include "core/json_file.h"
 #include "core/library_append.h"
+#include "support/board_cards.h"
 
 namespace keltro::core {
 namespace {
@@ -14,14 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 Card make_card(std::string id, std::string column, double position, std::string label = "") {
-  Card card;
-  card.id = std::move(id);
-  card.label = label.empty() ? card.id : std::move(label);
-  card.column = std::move(column);
-  card.filePath = "/audio/" + card.id + ".mp3";
-  card.durationMs = 1000;
-  card.exists = true;
-  card.position = position;
+  Card card = test::present_card(std::move(id), std::move(column), position);
+  if (!label.empty()) card.label = std::move(label);
   return card;
 }
 
