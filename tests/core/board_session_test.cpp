@@ -7,6 +7,7 @@
 #include "core/board_session.h"
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
@@ -42,7 +43,7 @@ class EventLog {
   BoardEventSink sink_;
 };
 
-class BoardSessionTest : public ::testing::Test {
+class BoardSessionTest : public ::testing::Test, protected test::TempDataFolder {
  protected:
   BoardSessionTest() {
     auto [sender, receiver] = save_request_channel();
@@ -59,7 +60,7 @@ class BoardSessionTest : public ::testing::Test {
   // A loaded board: lists A and B; A holds a1 (1000, autoNext), a2 (2000),
   // a3 (3000); B holds b1.
   void load_sample() {
-    const std::string audio = (tmp_ / "tone.wav").string();
+    const std::string audio = (temp / "tone.wav").string();
     test::write_text(audio, "RIFF");
     json board = {
         {"columns", json::array({{{"id", "A"}, {"name", "Jingles"}}, {{"id", "B"}, {"name", "Beds"}}})},
@@ -81,8 +82,6 @@ class BoardSessionTest : public ::testing::Test {
     save_requests();
   }
 
-  TempDir tmp_;
-  ScopedEnv env_{"ProgramData", tmp_.path().string()};
   std::shared_ptr<BoardSession> session_;
   std::optional<SaveRequestReceiver> receiver_;
   EventLog events_;
@@ -179,17 +178,17 @@ TEST_F(BoardSessionTest, UnreadableLibraryFolderIsReportedAndKept) {
 }
 
 TEST_F(BoardSessionTest, LoadMarksMissingFilesAndDropsOrphans) {
-  const fs::path present = tmp_ / "present.wav";
+  const fs::path present = temp / "present.wav";
   test::write_text(present, "RIFF");
-  fs::create_directories(tmp_ / "a folder");
+  fs::create_directories(temp / "a folder");
   json board = {{"columns", json::array({{{"id", "L"}, {"name", "Mine"}}})}, {"cards", json::array()}};
   auto add = [&](const char* id, const char* list, const fs::path& file, json exists) {
     board["cards"].push_back({{"id", id}, {"label", id}, {"column", list},
                               {"filePath", file.string()}, {"position", 1}, {"exists", exists}});
   };
   add("here", "L", present, false);
-  add("deleted", "L", tmp_ / "deleted.wav", true);
-  add("folder", "L", tmp_ / "a folder", true);
+  add("deleted", "L", temp / "deleted.wav", true);
+  add("folder", "L", temp / "a folder", true);
   add("orphan", "gone", present, true);
   write_library(board.dump());
 

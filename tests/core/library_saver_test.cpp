@@ -11,6 +11,7 @@
 #include "core/json_file.h"
 #include "core/library_saver.h"
 #include "core/log.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-using test::ScopedEnv;
-using test::TempDir;
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
@@ -48,7 +47,7 @@ std::string first_name_on_disk() {
 
 // A session with its saver thread running; the channel is closed and the
 // thread joined at the end.
-class LibrarySaverTest : public ::testing::Test {
+class LibrarySaverTest : public ::testing::Test, protected test::TempDataFolder {
  protected:
   LibrarySaverTest() : channel_(save_request_channel()), sender_(channel_.first) {
     session_ = session_new(std::move(channel_.first));
@@ -91,8 +90,6 @@ class LibrarySaverTest : public ::testing::Test {
     return failures_;
   }
 
-  TempDir tmp_;
-  ScopedEnv env_{"ProgramData", tmp_.path().string()};
   LogCapture logs_;
   std::pair<SaveRequestSender, SaveRequestReceiver> channel_;
   SaveRequestSender sender_;
