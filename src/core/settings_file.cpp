@@ -1,6 +1,7 @@
 #include "core/settings_file.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/data_dir.h"
@@ -21,12 +22,13 @@ PoisonableMutex<>& settings_file_lock() {
 
 thread_local bool holds_settings_lock = false;
 
-// The stored object a save starts from.
+// The stored value a save starts from, of whatever JSON type; an empty
+// object when the file is missing or damaged.
 Result<nlohmann::json> stored_settings_for_write() {
   auto path = settings_file_path();
   auto loaded = load_json_file(path);
   if (loaded) {
-    if (*loaded && (*loaded)->is_object()) return std::move(**loaded);
+    if (*loaded) return std::move(**loaded);
     return nlohmann::json::object();
   }
   if (loaded.error().kind == JsonFileError::Kind::read) return fail(std::move(loaded.error().text));
@@ -41,7 +43,9 @@ Result<nlohmann::json> stored_settings_for_write() {
   return nlohmann::json::object();
 }
 
-Status locked_write(const std::function<Result<nlohmann::json>()>& produce) {
+// Writes what `produce` answers under the lock; nothing answers "leave the
+// file as it is".
+Status locked_write(const std::function<Result<std::optional<nlohmann::json>>()>& produce) {
   if (holds_settings_lock) return fail("settings file lock is already held by this thread");
   auto guard = settings_file_lock().lock();
   if (!guard) return fail(std::move(guard.error()));
@@ -49,7 +53,7 @@ Status locked_write(const std::function<Result<nlohmann::json>()>& produce) {
   struct Reset {
     ~Reset() { holds_settings_lock = false; }
   } reset;
-  Result<nlohmann::json> value = fail("");
+  Result<std::optional<nlohmann::json>> value = fail("");
   try {
     value = produce();
   } catch (const std::exception& error) {
@@ -58,7 +62,8 @@ Status locked_write(const std::function<Result<nlohmann::json>()>& produce) {
     return fail("settings change failed");
   }
   if (!value) return fail(std::move(value.error()));
-  return write_json_atomic(settings_file_path(), *value);
+  if (!*value) return ok();
+  return write_json_atomic(settings_file_path(), **value);
 }
 
 }  // namespace
@@ -73,12 +78,22 @@ nlohmann::json read_settings() {
   return std::move(**loaded);
 }
 
-Status update_settings(const std::function<Status(nlohmann::json& settings)>& change) {
-  return locked_write([&]() -> Result<nlohmann::json> {
+Status change_settings(const std::function<Result<bool>(nlohmann::json& stored)>& change) {
+  return locked_write([&]() -> Result<std::optional<nlohmann::json>> {
     auto stored = stored_settings_for_write();
-    if (!stored) return stored;
-    if (auto changed = change(*stored); !changed) return fail(std::move(changed.error()));
-    return stored;
+    if (!stored) return fail(std::move(stored.error()));
+    auto changed = change(*stored);
+    if (!changed) return fail(std::move(changed.error()));
+    if (!*changed) return std::nullopt;
+    return std::move(*stored);
+  });
+}
+
+Status update_settings(const std::function<Status(nlohmann::json& settings)>& change) {
+  return change_settings([&](nlohmann::json& settings) -> Result<bool> {
+    if (!settings.is_object()) settings = nlohmann::json::object();
+    if (auto changed = change(settings); !changed) return fail(std::move(changed.error()));
+    return true;
   });
 }
 
@@ -91,10 +106,10 @@ Status save_settings_section(const nlohmann::json& patch) {
 }
 
 Status write_settings(const nlohmann::json& value) {
-  return locked_write([&]() -> Result<nlohmann::json> {
+  return locked_write([&]() -> Result<std::optional<nlohmann::json>> {
     // The same rule as a section save for what is already there: an
     // unreadable file refuses, a damaged one is kept aside first.
-    if (auto stored = stored_settings_for_write(); !stored) return stored;
+    if (auto stored = stored_settings_for_write(); !stored) return fail(std::move(stored.error()));
     return value;
   });
 }

@@ -38,4 +38,10 @@ Status write_settings(const nlohmann::json& value);
 // empty object.
 Status update_settings(const std::function<Status(nlohmann::json& settings)>& change);
 
+// The same, for a change that may decide to leave the file as it is: `change`
+// receives the stored value as it is (an empty object when the file is
+// missing or damaged, any other JSON type unchanged) and answers whether the
+// file is to be written.
+Status change_settings(const std::function<Result<bool>(nlohmann::json& stored)>& change);
+
 }  // namespace keltro::core

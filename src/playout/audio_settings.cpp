@@ -93,25 +93,18 @@ json section_of(const json& settings, const char* key) {
   return it == settings.end() ? json(nullptr) : *it;
 }
 
-// Answered by a change that leaves the file as it is; never leaves this file.
-constexpr const char* kUnchanged = "\x01settings unchanged";
-
 // Runs a change of one section under the settings file's lock; the change
 // answers whether the file is to be written.
 core::Status change_section(const char* key, const std::function<core::Result<bool>(json&)>& change) {
-  auto updated = core::update_settings([&](json& settings) -> core::Status {
-    // The lock hands over an empty object for a file whose top level is
-    // other JSON; such a file is refused, not replaced.
-    if (!core::read_settings().is_object()) return core::fail("settings.json is not an object");
+  return core::change_settings([&](json& settings) -> core::Result<bool> {
+    // A file whose top level is other JSON is refused, not replaced.
+    if (!settings.is_object()) return core::fail("settings.json is not an object");
     json section = section_of(settings, key);
     auto changed = change(section);
-    if (!changed) return core::fail(changed.error());
-    if (!*changed) return core::fail(kUnchanged);
+    if (!changed || !*changed) return changed;
     settings[key] = std::move(section);
-    return core::ok();
+    return true;
   });
-  if (!updated && updated.error() == kUnchanged) return core::ok();
-  return updated;
 }
 
 core::Status save_section(const char* key, json section) {
