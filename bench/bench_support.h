@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/board.h"
+#include "core/board/board.h"
 
 namespace keltro::bench {
 

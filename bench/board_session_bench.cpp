@@ -10,11 +10,11 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/board_json.h"
-#include "core/board_session.h"
-#include "core/board_text.h"
-#include "core/json_file.h"
-#include "core/library_saver.h"
+#include "core/board/board_json.h"
+#include "core/board/board_session.h"
+#include "core/board/board_text.h"
+#include "core/settings/json_file.h"
+#include "core/board/library_saver.h"
 
 namespace {
 

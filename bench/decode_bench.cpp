@@ -12,8 +12,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "audio/decoder.h"
-#include "audio/resampler.h"
+#include "audio/decode/decoder.h"
+#include "audio/decode/resampler.h"
 #include "audio_fixtures.h"
 
 namespace {

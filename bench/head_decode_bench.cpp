@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/autocue.h"
+#include "audio/decode/autocue.h"
 #include "audio_fixtures.h"
 
 namespace {

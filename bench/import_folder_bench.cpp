@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/import_folder.h"
+#include "core/board/import_folder.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/board_json.h"
-#include "core/data_dir.h"
-#include "core/json_file.h"
+#include "core/board/board_json.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/library_check.h"
-#include "core/library_text.h"
+#include "core/board/library_check.h"
+#include "core/board/library_text.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/board_session.h"
-#include "core/board_store.h"
-#include "core/library_append.h"
-#include "core/library_check.h"
-#include "core/save_requests.h"
+#include "core/board/board_session.h"
+#include "core/board/board_store.h"
+#include "core/board/library_append.h"
+#include "core/board/library_check.h"
+#include "core/board/save_requests.h"
 #include "playout/library_replace.h"
 
 namespace {

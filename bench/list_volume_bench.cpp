@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/virtual_host.h"
+#include "audio/testing/virtual_host.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

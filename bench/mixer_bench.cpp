@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/mixer.h"
+#include "audio/playback/mixer.h"
 
 namespace {
 

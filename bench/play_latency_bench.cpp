@@ -9,9 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "audio/autocue.h"
-#include "audio/engine.h"
-#include "audio/virtual_host.h"
+#include "audio/decode/autocue.h"
+#include "audio/playback/engine.h"
+#include "audio/testing/virtual_host.h"
 #include "support/wav_writer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "audio/virtual_host.h"
+#include "audio/testing/virtual_host.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

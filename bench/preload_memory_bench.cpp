@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/engine.h"
-#include "audio/virtual_host.h"
+#include "audio/playback/engine.h"
+#include "audio/testing/virtual_host.h"
 #include "support/wav_writer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
-#include "audio/resampler.h"
+#include "audio/decode/resampler.h"
 
 namespace {
 

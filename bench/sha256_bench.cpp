@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/sha256.h"
+#include "core/system/sha256.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "audio/artwork_tags.h"
+#include "audio/tags/artwork_tags.h"
 #include "bench_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 
 namespace keltro::playout {
 

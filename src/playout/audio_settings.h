@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
+#include "core/platform/result.h"
 
 namespace keltro::playout {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/ascii_text.h"
-#include "audio/colour_tags.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/tags/ascii_text.h"
+#include "audio/tags/colour_tags.h"
 
 namespace keltro::playout {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/devices.h"
-#include "audio/output_host.h"
-#include "audio/probe.h"
-#include "core/result.h"
+#include "audio/output/devices.h"
+#include "audio/output/output_host.h"
+#include "audio/decode/probe.h"
+#include "core/platform/result.h"
 
 namespace keltro::playout {
 

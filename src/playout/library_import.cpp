@@ -4,13 +4,13 @@
 #include <functional>
 #include <utility>
 
-#include "core/board_store.h"
-#include "core/library_append.h"
-#include "core/import_folder.h"
-#include "core/library_check.h"
-#include "core/library_settings.h"
-#include "core/library_text.h"
-#include "core/log.h"
+#include "core/board/board_store.h"
+#include "core/board/library_append.h"
+#include "core/board/import_folder.h"
+#include "core/board/library_check.h"
+#include "core/settings/library_settings.h"
+#include "core/board/library_text.h"
+#include "core/platform/log.h"
 #include "playout/library_replace.h"
 
 namespace keltro::playout {

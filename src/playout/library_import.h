@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/board_event.h"
-#include "core/board_session.h"
-#include "core/result.h"
+#include "core/board/board_event.h"
+#include "core/board/board_session.h"
+#include "core/platform/result.h"
 #include "playout/library_replace.h"
 
 namespace keltro::playout {

@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <unordered_set>
 
-#include "audio/probe.h"
-#include "core/board_json.h"
-#include "core/board_store.h"
-#include "core/data_dir.h"
-#include "core/file_io.h"
-#include "core/json_file.h"
-#include "core/library_backup.h"
-#include "core/log.h"
-#include "core/unicode.h"
+#include "audio/decode/probe.h"
+#include "core/board/board_json.h"
+#include "core/board/board_store.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/file_io.h"
+#include "core/settings/json_file.h"
+#include "core/board/library_backup.h"
+#include "core/platform/log.h"
+#include "core/platform/unicode.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/board.h"
-#include "core/board_event.h"
-#include "core/board_session.h"
-#include "core/library_append.h"
-#include "core/library_check.h"
-#include "core/result.h"
+#include "core/board/board.h"
+#include "core/board/board_event.h"
+#include "core/board/board_session.h"
+#include "core/board/library_append.h"
+#include "core/board/library_check.h"
+#include "core/platform/result.h"
 #include "playout/playout_event.h"
 
 namespace keltro::playout {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 
 namespace keltro::playout {
 namespace {

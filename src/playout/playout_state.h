@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine.h"
-#include "core/clock.h"
-#include "core/poisonable_mutex.h"
-#include "core/result.h"
+#include "audio/playback/engine.h"
+#include "core/platform/clock.h"
+#include "core/platform/poisonable_mutex.h"
+#include "core/platform/result.h"
 #include "playout/audio_settings.h"
 #include "playout/playout_event.h"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {

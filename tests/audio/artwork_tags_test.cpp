@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/id3_tag.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/tags/id3_tag.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/audio_thread.h"
-#include "audio/virtual_host.h"
-#include "audio/pulse_host.h"
-#include "core/log.h"
+#include "audio/playback/audio_thread.h"
+#include "audio/testing/virtual_host.h"
+#include "audio/output/pulse_host.h"
+#include "core/platform/log.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/autocue.h"
+#include "audio/decode/autocue.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/ascii_text.h"
-#include "audio/colour_tags.h"
-#include "audio/id3_tag.h"
-#include "core/log.h"
+#include "audio/tags/ascii_text.h"
+#include "audio/tags/colour_tags.h"
+#include "audio/tags/id3_tag.h"
+#include "core/platform/log.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/decoder.h"
+#include "audio/decode/decoder.h"
 #include "scripted_source.h"
-#include "core/log.h"
+#include "core/platform/log.h"
 
 namespace keltro::audio {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/decoder.h"
-#include "audio/probe.h"
-#include "core/log.h"
+#include "audio/decode/decoder.h"
+#include "audio/decode/probe.h"
+#include "core/platform/log.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "audio/devices.h"
-#include "audio/pulse_host.h"
-#include "audio/virtual_host.h"
-#include "core/log.h"
+#include "audio/output/devices.h"
+#include "audio/output/pulse_host.h"
+#include "audio/testing/virtual_host.h"
+#include "core/platform/log.h"
 #include "support/temp_dir.h"
 
 namespace keltro::audio {

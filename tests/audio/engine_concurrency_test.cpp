@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "audio/engine.h"
-#include "audio/virtual_host.h"
+#include "audio/playback/engine.h"
+#include "audio/testing/virtual_host.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/engine.h"
-#include "audio/pulse_host.h"
-#include "core/log.h"
+#include "audio/playback/engine.h"
+#include "audio/output/pulse_host.h"
+#include "core/platform/log.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"

@@ -4,9 +4,9 @@
 #include <limits>
 #include <thread>
 
-#include "audio/engine.h"
-#include "audio/virtual_host.h"
-#include "core/log.h"
+#include "audio/playback/engine.h"
+#include "audio/testing/virtual_host.h"
+#include "core/platform/log.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 

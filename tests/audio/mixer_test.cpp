@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/mixer.h"
+#include "audio/playback/mixer.h"
 
 namespace keltro::audio {
 namespace {

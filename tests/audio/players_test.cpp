@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/player.h"
+#include "audio/playback/player.h"
 
 namespace keltro::audio {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/mixer.h"
-#include "audio/refill.h"
-#include "core/log.h"
+#include "audio/playback/mixer.h"
+#include "audio/playback/refill.h"
+#include "core/platform/log.h"
 #include "scripted_source.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

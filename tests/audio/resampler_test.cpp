@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/resampler.h"
+#include "audio/decode/resampler.h"
 
 namespace keltro::audio {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/decode_source.h"
-#include "audio/decoder.h"
-#include "core/clock.h"
+#include "audio/decode/decode_source.h"
+#include "audio/decode/decoder.h"
+#include "core/platform/clock.h"
 
 namespace keltro::audio::fake {
 

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/colour_tags.h"
-#include "audio/general_tag.h"
-#include "audio/staged_save.h"
-#include "core/log.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/tags/colour_tags.h"
+#include "audio/tags/general_tag.h"
+#include "audio/tags/staged_save.h"
+#include "core/platform/log.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/tag_family.h"
+#include "audio/tags/tag_family.h"
 #include "support/temp_dir.h"
 
 namespace keltro::audio {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/colour_tags.h"
-#include "audio/image_type.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/tags/colour_tags.h"
+#include "audio/tags/image_type.h"
 
 namespace keltro::audio {
 namespace {

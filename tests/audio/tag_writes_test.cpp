@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/colour_tags.h"
-#include "audio/general_tag.h"
-#include "audio/id3_tag.h"
-#include "audio/tag_family.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/tags/colour_tags.h"
+#include "audio/tags/general_tag.h"
+#include "audio/tags/id3_tag.h"
+#include "audio/tags/tag_family.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/board_json.h"
-#include "core/board_text.h"
+#include "core/board/board_json.h"
+#include "core/board/board_text.h"
 
 namespace keltro::core {
 namespace {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/board_json.h"
-#include "core/board_session.h"
-#include "core/data_dir.h"
-#include "core/log.h"
+#include "core/board/board_json.h"
+#include "core/board/board_session.h"
+#include "core/settings/data_dir.h"
+#include "core/platform/log.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

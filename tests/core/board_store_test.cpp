@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/board_session.h"
-#include "core/board_store.h"
-#include "core/save_requests.h"
+#include "core/board/board_session.h"
+#include "core/board/board_store.h"
+#include "core/board/save_requests.h"
 #include "support/board_cards.h"
 
 namespace keltro::core {

@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "core/board.h"
-#include "core/board_op.h"
+#include "core/board/board.h"
+#include "core/board/board_op.h"
 
 namespace keltro::core {
 namespace {

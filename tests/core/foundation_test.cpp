@@ -4,10 +4,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/log.h"
-#include "core/poisonable_mutex.h"
-#include "core/unicode.h"
-#include "core/uuid.h"
+#include "core/platform/log.h"
+#include "core/platform/poisonable_mutex.h"
+#include "core/platform/unicode.h"
+#include "core/platform/uuid.h"
 
 namespace keltro::core {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/http_fetch.h"
+#include "core/system/http_fetch.h"
 #include "support/http_test_server.h"
 
 namespace keltro::core {

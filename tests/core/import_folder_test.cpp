@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/import_folder.h"
-#include "core/library_settings.h"
-#include "core/log.h"
-#include "core/settings_file.h"
+#include "core/board/import_folder.h"
+#include "core/settings/library_settings.h"
+#include "core/platform/log.h"
+#include "core/settings/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {

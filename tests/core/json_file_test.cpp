@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/data_dir.h"
-#include "core/json_file.h"
-#include "core/log.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
+#include "core/platform/log.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

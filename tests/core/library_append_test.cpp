@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "core/board_json.h"
-#include "core/json_file.h"
-#include "core/library_append.h"
+#include "core/board/board_json.h"
+#include "core/settings/json_file.h"
+#include "core/board/library_append.h"
 #include "support/board_cards.h"
 
 namespace keltro::core {

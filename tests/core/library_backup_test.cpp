@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/json_file.h"
-#include "core/library_backup.h"
-#include "core/log.h"
+#include "core/settings/json_file.h"
+#include "core/board/library_backup.h"
+#include "core/platform/log.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/library_check.h"
+#include "core/board/library_check.h"
 
 namespace keltro::core {
 namespace {

@@ -5,12 +5,12 @@
 #include <random>
 #include <thread>
 
-#include "core/board_json.h"
-#include "core/board_session.h"
-#include "core/data_dir.h"
-#include "core/json_file.h"
-#include "core/library_saver.h"
-#include "core/log.h"
+#include "core/board/board_json.h"
+#include "core/board/board_session.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
+#include "core/board/library_saver.h"
+#include "core/platform/log.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/library_text.h"
+#include "core/board/library_text.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/machine_info.h"
-#include "core/sha256.h"
+#include "core/system/machine_info.h"
+#include "core/system/sha256.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_file.h"
-#include "core/log.h"
-#include "core/settings_file.h"
+#include "core/settings/json_file.h"
+#include "core/platform/log.h"
+#include "core/settings/settings_file.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

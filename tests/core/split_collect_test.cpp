@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/split_collect.h"
+#include "core/board/split_collect.h"
 
 namespace keltro::core {
 namespace {

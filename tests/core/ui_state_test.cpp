@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/log.h"
-#include "core/settings_file.h"
-#include "core/ui_state.h"
+#include "core/platform/log.h"
+#include "core/settings/settings_file.h"
+#include "core/settings/ui_state.h"
 #include "support/data_folder.h"
 
 namespace keltro::core {

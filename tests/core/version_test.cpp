@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/version.h"
+#include "core/system/version.h"
 
 namespace keltro::core {
 namespace {

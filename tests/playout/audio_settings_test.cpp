@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/data_dir.h"
-#include "core/settings_file.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/settings_file.h"
 #include "playout/audio_settings.h"
 #include "support/result_text.h"
 #include "support/temp_dir.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/board_session.h"
-#include "core/save_requests.h"
+#include "core/board/board_session.h"
+#include "core/board/save_requests.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

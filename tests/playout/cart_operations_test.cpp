@@ -3,7 +3,7 @@
 #include <atomic>
 #include <future>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

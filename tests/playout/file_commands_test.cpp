@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/artwork_tags.h"
-#include "audio/virtual_host.h"
+#include "audio/tags/artwork_tags.h"
+#include "audio/testing/virtual_host.h"
 #include "playout/file_commands.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/board_event.h"
-#include "core/board_session.h"
-#include "core/import_folder.h"
-#include "core/library_append.h"
-#include "core/log.h"
-#include "core/save_requests.h"
+#include "core/board/board_event.h"
+#include "core/board/board_session.h"
+#include "core/board/import_folder.h"
+#include "core/board/library_append.h"
+#include "core/platform/log.h"
+#include "core/board/save_requests.h"
 #include "playout/library_import.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/board_session.h"
-#include "core/save_requests.h"
+#include "core/board/board_session.h"
+#include "core/board/save_requests.h"
 #include "playout/library_replace.h"
 #include "playout_fixture.h"
 

@@ -7,12 +7,12 @@
 
 #include <set>
 
-#include "core/board_json.h"
-#include "core/board_session.h"
-#include "core/log.h"
-#include "core/save_requests.h"
-#include "core/data_dir.h"
-#include "core/json_file.h"
+#include "core/board/board_json.h"
+#include "core/board/board_session.h"
+#include "core/platform/log.h"
+#include "core/board/save_requests.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
 #include "playout/library_replace.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"

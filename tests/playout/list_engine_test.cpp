@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/virtual_host.h"
-#include "core/log.h"
-#include "core/data_dir.h"
+#include "audio/testing/virtual_host.h"
+#include "core/platform/log.h"
+#include "core/settings/data_dir.h"
 #include "playout/audio_settings.h"
 #include "playout/playout_state.h"
 #include "support/result_text.h"

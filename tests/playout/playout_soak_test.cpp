@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "core/board_session.h"
-#include "core/save_requests.h"
+#include "core/board/board_session.h"
+#include "core/board/save_requests.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

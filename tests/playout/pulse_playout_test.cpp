@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "audio/pulse_host.h"
+#include "audio/output/pulse_host.h"
 #include "playout_fixture.h"
 
 extern char** environ;

@@ -1,0 +1,272 @@
+#include "audio/playback/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "audio/decode/autocue.h"
+#include "audio/playback/refill.h"
+#include "audio/decode/resampler.h"
+#include "core/platform/log.h"
+
+namespace keltro::audio {
+namespace {
+
+spdlog::logger& log() { return core::logger("keltro_audio::engine"); }
+
+// Longest cart whose buffer is reserved in full at its start, seconds.
+constexpr std::uint64_t kReservedSeconds = 360;
+
+// A head at the output rate, and the resampler the refill carries on with.
+struct OutputHead {
+  std::vector<float> samples;
+  std::optional<Resampler> resampler;
+};
+
+// Converts a decoded head to the output rate. A head that is the whole file
+// is flushed to its exact length; otherwise the resampler, holding the input
+// left over, goes on to the refill.
+Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate) {
+  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt};
+  auto resampler = Resampler::create(start.sample_rate, output_rate);
+  if (!resampler) return std::unexpected(resampler.error());
+  auto converted = resampler->process(start.samples);
+  if (!converted) return std::unexpected(converted.error());
+  std::vector<float>().swap(start.samples);
+  if (!start.decoder) {
+    auto tail = resampler->flush();
+    if (!tail) return std::unexpected(tail.error());
+    converted->insert(converted->end(), tail->begin(), tail->end());
+    return OutputHead{std::move(*converted), std::nullopt};
+  }
+  return OutputHead{std::move(*converted), std::move(*resampler)};
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
+                         std::optional<std::string> requested, SharedPlayers players,
+                         std::shared_ptr<PreloadCache> preloads, SharedMasterGain master_gain,
+                         std::size_t max_players)
+    : keep_alive_(std::move(keep_alive)),
+      output_(std::move(output)),
+      requested_device_(std::move(requested)),
+      players_(std::move(players)),
+      preloads_(std::move(preloads)),
+      master_gain_(std::move(master_gain)),
+      max_players_(max_players) {}
+
+Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHost> host,
+                                                        std::optional<std::string> device_id,
+                                                        std::size_t max_players,
+                                                        std::shared_ptr<PreloadBudget> budget) {
+  raise_open_file_limit();
+  if (!host) return core::fail("no audio output layer");
+  if (!budget) budget = PreloadBudget::process_default();
+  auto players = make_players();
+  auto master = make_master_gain();
+  auto keep_alive = std::make_unique<KeepAlive>();
+
+  AudioThreadStatus status;
+  auto reported = status.get_future();
+  try {
+    std::thread(audio_thread_main, std::move(host), std::move(status), keep_alive->receiver(),
+                device_id, players, master)
+        .detach();
+  } catch (const std::exception& e) {
+    return core::fail("failed to spawn thread: {}", e.what());
+  }
+
+  Result<OutputInfo> info = core::fail("audio thread exited before reporting status");
+  try {
+    info = reported.get();
+  } catch (const std::future_error&) {
+    // The thread ended without a message: the default text above.
+  }
+  if (!info) return std::unexpected(info.error());  // keep_alive closes on the way out
+
+  return std::shared_ptr<AudioEngine>(new AudioEngine(std::move(keep_alive), std::move(*info),
+                                                      std::move(device_id), std::move(players),
+                                                      PreloadCache::create(std::move(budget)),
+                                                      std::move(master), max_players));
+}
+
+AudioEngine::~AudioEngine() {
+  stop_epoch_.fetch_add(1);
+  PlayerMap dropped;  // freed after the lock is released
+  if (auto guard = players_->lock()) std::swap(dropped, **guard);
+  keep_alive_->close();
+}
+
+Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& path,
+                               std::uint64_t duration_ms, double initial_secs, bool autocue,
+                               float threshold_db) {
+  const std::uint64_t epoch = stop_epoch_.load();
+
+  auto taken = preloads_->take(path);
+  if (!taken) return std::unexpected(taken.error());
+
+  std::optional<DecodedStart> start;
+  std::optional<OutputHead> head;
+  if (*taken) {
+    if (auto* failed = std::get_if<std::string>(&**taken)) return std::unexpected(std::move(*failed));
+    auto& ready = std::get<ReadyPreload>(**taken);
+    if (preload_matches(ready, autocue, threshold_db)) {
+      start = std::move(ready.start);
+      if (ready.at_output_rate) head = OutputHead{std::move(start->samples), std::move(ready.resampler)};
+    }
+    taken->reset();  // a mismatching entry is discarded
+  }
+  if (!start) {
+    auto decoded = decode_for_play(path, initial_secs, autocue, threshold_db);
+    if (!decoded) return std::unexpected(decoded.error());
+    start = std::move(*decoded);
+  }
+
+  const std::uint32_t output_rate = output_.sample_rate;
+  if (!head) {
+    auto converted = to_output_rate(*start, output_rate);
+    if (!converted) return std::unexpected(converted.error());
+    head = std::move(*converted);
+  }
+  std::vector<float> samples = std::move(head->samples);
+  std::optional<Resampler> resampler = std::move(head->resampler);
+
+  const std::uint64_t duration = duration_ms > start->lead_in_ms ? duration_ms - start->lead_in_ms : 0;
+  const bool fully_loaded = !start->decoder.has_value();
+  if (!fully_loaded) {
+    const std::size_t reserve = static_cast<std::size_t>(std::min(duration / 1000, kReservedSeconds) *
+                                                         output_rate * 2);
+    if (reserve > samples.size()) samples.reserve(reserve);
+  }
+
+  std::uint64_t generation = 0;
+  {
+    PlayerMap::node_type replaced;  // freed after the lock is released
+    auto guard = players_->lock();
+    if (!guard) return std::unexpected(guard.error());
+    if (stop_epoch_.load() != epoch) return false;
+    PlayerMap& map = **guard;
+    auto existing = map.find(cart_id);
+    if (existing == map.end() && map.size() >= max_players_) {
+      return core::fail("no player slot available");
+    }
+    if (existing != map.end()) replaced = map.extract(existing);
+    generation = play_counter_.fetch_add(1);
+    Player player;
+    player.samples = std::move(samples);
+    player.duration_ms = duration;
+    player.generation = generation;
+    player.sample_rate = output_rate;
+    player.fully_loaded = fully_loaded;
+    map.emplace(cart_id, std::move(player));
+    guard->release();
+  }
+
+  if (start->decoder) {
+    auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
+                                          std::move(resampler), players_, output_rate});
+    if (!spawned) log().warn("background refill for cart {} failed: {}", cart_id, spawned.error());
+  }
+  return true;
+}
+
+Status AudioEngine::preload(const std::string& path, double initial_secs, bool autocue,
+                            float threshold_db) {
+  auto matched = preloads_->has_match(path, autocue, threshold_db);
+  if (!matched) return std::unexpected(matched.error());
+  if (*matched) return core::ok();
+
+  auto decoded = decode_for_play(path, initial_secs, autocue, threshold_db);
+  Result<OutputHead> head = decoded ? to_output_rate(*decoded, output_.sample_rate)
+                                    : std::unexpected(decoded.error());
+  if (!head) {
+    (void)preloads_->store(path, PreloadEntry(head.error()));
+    return std::unexpected(head.error());
+  }
+  decoded->samples = std::move(head->samples);
+  std::optional<float> threshold;
+  if (autocue) threshold = threshold_db;
+  return preloads_->store(path, PreloadEntry(ReadyPreload{std::move(*decoded), threshold,
+                                                          std::move(head->resampler), true}));
+}
+
+std::size_t AudioEngine::evict_preloads(const std::vector<std::string>& paths) {
+  return preloads_->evict(paths);
+}
+
+void AudioEngine::stop(const std::string& cart_id) {
+  stop_epoch_.fetch_add(1);
+  PlayerMap::node_type removed;  // freed after the lock is released
+  auto guard = players_->lock();
+  if (!guard) return;
+  if (auto it = (*guard)->find(cart_id); it != (*guard)->end()) removed = (*guard)->extract(it);
+  guard->release();
+}
+
+std::vector<std::string> AudioEngine::stop_all() {
+  stop_epoch_.fetch_add(1);
+  std::vector<std::string> ids;
+  PlayerMap removed;  // freed after the lock is released
+  {
+    auto guard = players_->lock();
+    if (!guard) return ids;
+    std::swap(removed, **guard);
+  }
+  ids.reserve(removed.size());
+  for (const auto& [id, player] : removed) ids.push_back(id);
+  return ids;
+}
+
+bool AudioEngine::fade_out(const std::string& cart_id, float db_per_second) {
+  auto guard = players_->lock();
+  if (!guard) return false;
+  auto it = (*guard)->find(cart_id);
+  if (it == (*guard)->end()) return false;
+  Player& player = it->second;
+  if (!player.fade && !player.finished) {
+    const float rate = std::isfinite(db_per_second) ? std::clamp(db_per_second, 3.0f, 50.0f) : 20.0f;
+    const double r = player.sample_rate == 0 ? 1.0 : static_cast<double>(player.sample_rate);
+    player.fade = Fade{1.0, std::pow(10.0, static_cast<double>(rate) / (r * -20.0))};
+  }
+  return true;
+}
+
+std::vector<PlayerStatus> AudioEngine::status() {
+  std::vector<PlayerStatus> rows;
+  std::vector<PlayerMap::node_type> reaped;  // freed after the lock is released
+  auto guard = players_->lock();
+  if (!guard) return rows;
+  PlayerMap& map = **guard;
+  rows.reserve(map.size());
+  for (const auto& [id, player] : map) {
+    const std::uint64_t r = player.sample_rate == 0 ? 1 : player.sample_rate;
+    rows.push_back(PlayerStatus{id, player.finished ? "stopped" : "playing",
+                                static_cast<std::uint64_t>(player.position / 2) * 1000 / r,
+                                player.duration_ms, player.level_l, player.level_r});
+  }
+  for (auto it = map.begin(); it != map.end();) {
+    auto next = std::next(it);
+    if (it->second.finished) reaped.push_back(map.extract(it));
+    it = next;
+  }
+  guard->release();
+  return rows;
+}
+
+bool AudioEngine::is_loaded(const std::string& cart_id) {
+  auto guard = players_->lock();
+  return guard && (*guard)->contains(cart_id);
+}
+
+void AudioEngine::set_master_gain(float gain) { master_gain_->store(clamp_master_gain(gain)); }
+
+std::optional<DeviceFallback> AudioEngine::device_fallback() const {
+  if (output_.selection != DeviceSelection::Fallback) return std::nullopt;
+  return DeviceFallback{requested_device_.value_or(""), output_.name};
+}
+
+}  // namespace keltro::audio

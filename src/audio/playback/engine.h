@@ -1,0 +1,101 @@
+#pragma once
+// An AudioEngine plays carts on one output device: it starts carts from the
+// pre-loaded heads of their files or by decoding them, stops them, fades them
+// out, reports their status and applies the list level as its master gain.
+// The mixer runs on the output stream's render thread; one refill thread per
+// cart whose file is not yet fully decoded extends its audio. The engine's
+// audio thread holds the stream for the engine's whole life. Log target
+// "keltro_audio::engine".
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/playback/audio_thread.h"
+#include "audio/output/output_host.h"
+#include "audio/playback/player.h"
+#include "audio/playback/preload_cache.h"
+
+namespace keltro::audio {
+
+// One row of an engine's status poll.
+struct PlayerStatus {
+  std::string id;
+  std::string state;  // "playing" or "stopped"
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t duration_ms = 0;
+  float level_l = kLevelFloorDb;
+  float level_r = kLevelFloorDb;
+
+  bool operator==(const PlayerStatus&) const = default;
+};
+
+// The requested device was not found and the system default was opened.
+struct DeviceFallback {
+  std::string requested;  // empty when nothing was requested
+  std::string opened;     // the opened device's display name
+
+  bool operator==(const DeviceFallback&) const = default;
+};
+
+class AudioEngine {
+ public:
+  // Opens the device on a new audio thread and waits for it to report. The
+  // engine takes part in `budget` (the process default when null).
+  static Result<std::shared_ptr<AudioEngine>> start(std::shared_ptr<OutputHost> host,
+                                                    std::optional<std::string> device_id,
+                                                    std::size_t max_players,
+                                                    std::shared_ptr<PreloadBudget> budget = nullptr);
+
+  // Stops every cart, empties the map and ends the audio thread, which
+  // releases the stream within 200 ms.
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // True when started; false when a stop reached this engine while the file
+  // was being prepared (nothing started).
+  Result<bool> play(const std::string& cart_id, const std::string& path, std::uint64_t duration_ms,
+                    double initial_secs, bool autocue, float threshold_db);
+  Status preload(const std::string& path, double initial_secs, bool autocue, float threshold_db);
+  std::size_t evict_preloads(const std::vector<std::string>& paths);
+  void stop(const std::string& cart_id);
+  std::vector<std::string> stop_all();
+  bool fade_out(const std::string& cart_id, float db_per_second);
+  std::vector<PlayerStatus> status();
+  bool is_loaded(const std::string& cart_id);
+  void set_master_gain(float gain);
+  float master_gain() const { return master_gain_->load(); }
+  std::optional<DeviceFallback> device_fallback() const;
+
+  const OutputInfo& output() const { return output_; }
+  const std::optional<std::string>& requested_device() const { return requested_device_; }
+  std::size_t max_players() const { return max_players_; }
+
+  // For tests: the shared state the mixer and the refill threads see.
+  const SharedPlayers& players() const { return players_; }
+  const std::shared_ptr<PreloadCache>& preloads() const { return preloads_; }
+  std::uint64_t stop_epoch() const { return stop_epoch_.load(); }
+
+ private:
+  AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
+              std::optional<std::string> requested, SharedPlayers players,
+              std::shared_ptr<PreloadCache> preloads, SharedMasterGain master_gain,
+              std::size_t max_players);
+
+  std::unique_ptr<KeepAlive> keep_alive_;
+  OutputInfo output_;
+  std::optional<std::string> requested_device_;
+  SharedPlayers players_;
+  std::shared_ptr<PreloadCache> preloads_;
+  SharedMasterGain master_gain_;
+  std::size_t max_players_;
+  std::atomic<std::uint64_t> play_counter_{0};
+  std::atomic<std::uint64_t> stop_epoch_{0};
+};
+
+}  // namespace keltro::audio

@@ -1,0 +1,113 @@
+#include "audio/playback/refill.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/platform/log.h"
+
+namespace keltro::audio {
+namespace {
+
+constexpr const char* kLog = "keltro_audio::engine";
+
+enum class Check { gone, ahead, needs_more };
+
+// Under the engine lock: is the cart still this start, and how far ahead is it?
+Check check(const RefillJob& job) {
+  auto guard = job.players->lock();
+  if (!guard) return Check::gone;
+  auto found = (*guard)->find(job.cart_id);
+  if (found == (*guard)->end() || found->second.generation != job.generation) return Check::gone;
+  const Player& player = found->second;
+  const std::size_t left = player.samples.size() > player.position ? player.samples.size() - player.position : 0;
+  const double rate = job.output_rate == 0 ? 1.0 : static_cast<double>(job.output_rate);
+  const double ahead = static_cast<double>(left) * 0.5 / rate;
+  return ahead >= kRefillLeadSeconds ? Check::ahead : Check::needs_more;
+}
+
+// Decodes and converts the next piece with no lock held.
+core::Result<DecodedChunk> next_piece(RefillJob& job) {
+  auto chunk = decode_next(job.decoder, kRefillPieceSeconds);
+  if (!chunk) {
+    core::logger(kLog).warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());
+    return chunk;
+  }
+  if (!job.resampler) return chunk;
+  auto converted = job.resampler->process(chunk->samples);
+  if (converted && chunk->reached_end) {
+    auto tail = job.resampler->flush();
+    if (tail) {
+      converted->insert(converted->end(), tail->begin(), tail->end());
+    } else {
+      converted = core::fail(tail.error());
+    }
+  }
+  if (!converted) {
+    core::logger(kLog).warn("background refill for cart {}: sample-rate conversion failed: {}",
+                            job.cart_id, converted.error());
+    return core::fail(converted.error());
+  }
+  chunk->samples = std::move(*converted);
+  return chunk;
+}
+
+// Appends under the engine lock; answers whether the refill goes on.
+bool append(const RefillJob& job, DecodedChunk& chunk) {
+  auto guard = job.players->lock();
+  if (!guard) return false;
+  auto found = (*guard)->find(job.cart_id);
+  if (found == (*guard)->end() || found->second.generation != job.generation) return false;
+  Player& player = found->second;
+  player.samples.insert(player.samples.end(), chunk.samples.begin(), chunk.samples.end());
+  if (chunk.reached_end) {
+    player.fully_loaded = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void refill_thread(RefillJob job) noexcept {
+  try {
+    for (;;) {
+      switch (check(job)) {
+        case Check::gone:
+          return;
+        case Check::ahead:
+          std::this_thread::sleep_for(kRefillIdleSleep);
+          continue;
+        case Check::needs_more:
+          break;
+      }
+      auto chunk = next_piece(job);
+      if (!chunk) {
+        mark_fully_loaded(job.cart_id, job.generation, *job.players);
+        return;
+      }
+      if (!append(job, *chunk)) return;
+    }
+  } catch (const std::exception& e) {
+    // A failure under the engine lock has poisoned it; anything else ends
+    // this refill only.
+    core::logger(kLog).warn("background refill for cart {} failed: {}", job.cart_id, e.what());
+  } catch (...) {
+    core::logger(kLog).warn("background refill for cart {} failed: unknown error", job.cart_id);
+  }
+}
+
+core::Status spawn_refill(RefillJob job) {
+  // The thread owns the job (and through it a shared reference to the
+  // players map); nobody joins it.
+  auto owned = std::make_shared<RefillJob>(std::move(job));
+  try {
+    std::thread([owned]() mutable { refill_thread(std::move(*owned)); }).detach();
+  } catch (const std::system_error& e) {
+    mark_fully_loaded(owned->cart_id, owned->generation, *owned->players);
+    return core::fail("failed to spawn thread: {}", e.what());
+  }
+  return core::ok();
+}
+
+}  // namespace keltro::audio

@@ -1,0 +1,69 @@
+#include "core/board/board_op.h"
+
+namespace keltro::core {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+const char* board_op_name(const BoardOp& op) {
+  static constexpr const char* kNames[] = {
+      "setColumnCount",    "renameColumn", "resetColumnNames", "setColumnColor",
+      "resetColumnColors", "setColumnCollapsed", "insertCard", "moveCard",
+      "removeCard",        "updateCardTags", "setCardAutoNext"};
+  static_assert(std::size(kNames) == std::variant_size_v<BoardOp>);
+  return kNames[op.index()];
+}
+
+BoardOpOutcome apply_board_op_to(Board& board, BoardOp op) {
+  using namespace board_op;
+  auto done = [](bool took_effect) {
+    BoardOpOutcome outcome;
+    outcome.took_effect = took_effect;
+    return outcome; };
+  return std::visit(
+      Overloaded{
+          [&](SetColumnCount& e) {
+            BoardOpOutcome outcome = done(true);
+            outcome.moved = set_column_count(board, e.count);
+            return outcome;
+          },
+          [&](RenameColumn& e) { return done(rename_column(board, e.id, std::move(e.name))); },
+          [&](ResetColumnNames&) {
+            reset_column_names(board);
+            return done(true);
+          },
+          [&](SetColumnColor& e) { return done(set_column_color(board, e.id, std::move(e.color))); },
+          [&](ResetColumnColors&) {
+            reset_column_colors(board);
+            return done(true);
+          },
+          [&](SetColumnCollapsed& e) {
+            return done(set_column_collapsed(board, e.id, e.collapsed));
+          },
+          [&](InsertCard& e) {
+            if (e.card.id.empty()) e.card.id = new_id();
+            std::string id = e.card.id;
+            if (!add_card_to_column(board, std::move(e.card), e.before)) return done(false);
+            BoardOpOutcome outcome = done(true);
+            outcome.inserted_id = std::move(id);
+            return outcome;
+          },
+          [&](MoveCard& e) { return done(move_card(board, e.id, e.column, e.before)); },
+          [&](RemoveCard& e) { return done(remove_card(board, e.id)); },
+          [&](UpdateCardTags& e) {
+            return done(set_card_text(board, e.id, std::move(e.label), std::move(e.artist)));
+          },
+          [&](SetCardAutoNext& e) { return done(set_card_auto_next(board, e.id, e.on)); },
+      },
+      op);
+}
+
+}  // namespace keltro::core

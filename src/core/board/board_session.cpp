@@ -1,0 +1,229 @@
+#include "core/board/board_session.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "core/board/board_json.h"
+#include "core/settings/json_file.h"
+#include "core/platform/log.h"
+
+namespace keltro::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "keltro_core::session";
+
+// A save is due after a load when the file had no usable "columns" array.
+bool columns_missing(const nlohmann::json& value) {
+  if (!value.is_object()) return true;
+  auto it = value.find("columns");
+  return it == value.end() || !it->is_array() || it->empty();
+}
+
+// Sets `exists` on every card from a fresh look at its file: only a regular
+// file (after links) counts. Answers the number of missing files.
+std::size_t check_files(Board& board) {
+  std::size_t missing = 0;
+  for (Card& card : board.cards) {
+    std::error_code error;
+    const bool found = std::filesystem::is_regular_file(card.filePath, error) && !error;
+    card.exists = found;
+    if (!found) ++missing;
+  }
+  return missing;
+}
+
+template <class T>
+std::unexpected<std::string> failed(const Result<T>& result) {
+  return std::unexpected(result.error());
+}
+
+}  // namespace
+
+BoardSession::BoardSession(SaveRequestSender save_requests)
+    : save_requests_(std::move(save_requests)) {}
+
+std::shared_ptr<BoardSession> session_new(SaveRequestSender save_requests) {
+  return std::make_shared<BoardSession>(std::move(save_requests));
+}
+
+Result<BoardLoadResult> BoardSession::load_session_board() try {
+  auto& log = logger(kTarget);
+  std::optional<std::string> error;
+  Board board;
+  bool save_needed = false;
+
+  auto read = read_library_file();
+  if (!read) {
+    error = read.error();
+  } else {
+    const nlohmann::json value = read->value_or(nlohmann::json::object());
+    save_needed = columns_missing(value);
+    auto built = board_from_value(value);
+    if (!built) {
+      error = built.error();
+    } else {
+      if (built->dropped > 0) {
+        log.warn("dropped {} cart(s) naming a list that does not exist", built->dropped);
+      }
+      board = std::move(built->board);
+      if (const std::size_t missing = check_files(board); missing > 0) {
+        log.warn("{} cart(s) reference a file that no longer exists", missing);
+      }
+    }
+  }
+
+  if (error) {
+    log.error("library unreadable: {}", *error);
+    library_unreadable_.store(true);
+    board = Board{};
+    board.columns = default_columns(1, 8);
+    save_needed = false;  // the user's file stays as it is on disk
+  }
+
+  {
+    auto guard = board_.lock();
+    if (!guard) return failed(guard);
+    **guard = board;
+  }
+  if (save_needed) save_requests_.post();
+
+  BoardLoadResult result;
+  result.board = std::move(board);
+  result.selection = current_selection();
+  result.locked = locked_.load();
+  result.loadFailed = error.has_value();
+  result.error = std::move(error);
+  return result;
+} catch (const std::exception& e) {
+  return fail("board_load: {}", e.what());
+}
+
+Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEventSink& sink) try {
+  BoardApplyResult result;
+  BoardOpOutcome outcome;
+  {
+    auto guard = board_.lock();
+    if (!guard) return failed(guard);
+    outcome = apply_board_op_to(**guard, std::move(op));
+    result.board = **guard;
+  }
+  if (outcome.took_effect) save_requests_.post();
+  result.selection = current_selection();
+  result.ok = outcome.took_effect;
+  result.id = std::move(outcome.inserted_id);
+  result.moved = outcome.moved;
+  if (outcome.took_effect) {
+    send_board_event(sink, board_event::Board{result.board});
+    send_board_event(sink, board_event::Selection{result.selection});
+  }
+  return result;
+} catch (const std::exception& e) {
+  return fail("board_apply: {}", e.what());
+}
+
+Result<BoardArmResult> BoardSession::arm_selection(std::string_view column_id,
+                                                   std::string_view card_id, bool force,
+                                                   const BoardEventSink& sink) try {
+  bool armed = false;
+  {
+    auto board = board_.lock();
+    if (!board) return failed(board);
+    auto choices = selection_.lock();
+    if (!choices) return failed(choices);
+    if (force) {
+      armed = std::any_of((*board)->cards.begin(), (*board)->cards.end(), [&](const Card& card) {
+        return card.id == card_id && card.column == column_id;
+      });
+      if (armed) set_selection(**choices, column_id, card_id);
+    } else {
+      armed = arm_card(**choices, **board, column_id, card_id,
+                       [this](std::string_view id) { return is_card_playing(id); });
+    }
+    choices->release();
+  }
+  BoardArmResult result;
+  result.ok = armed;
+  result.selection = current_selection();
+  if (armed) send_board_event(sink, board_event::Selection{result.selection});
+  return result;
+} catch (const std::exception& e) {
+  return fail("board_arm: {}", e.what());
+}
+
+Result<Selection> BoardSession::advance_selection(std::string_view card_id,
+                                                  const BoardEventSink& sink) try {
+  std::optional<std::string> next;
+  {
+    auto board = board_.lock();
+    if (!board) return failed(board);
+    auto choices = selection_.lock();
+    if (!choices) return failed(choices);
+    next = next_auto_card(**choices, **board, card_id);
+    choices->release();
+  }
+  Selection selection = current_selection();
+  if (next) send_board_event(sink, board_event::Selection{selection});
+  return selection;
+} catch (const std::exception& e) {
+  return fail("board_advance: {}", e.what());
+}
+
+bool BoardSession::set_board_locked(bool locked, const BoardEventSink& sink) {
+  locked_.store(locked);
+  send_board_event(sink, board_event::Locked{locked});
+  return locked;
+}
+
+Selection BoardSession::current_selection() try {
+  auto board = board_.lock();
+  if (!board) return {};
+  auto choices = selection_.lock();
+  if (!choices) return {};
+  Selection selection = selection_for_board(**choices, **board);
+  choices->release();
+  return selection;
+} catch (const std::exception&) {
+  return {};
+}
+
+bool BoardSession::is_card_playing(std::string_view card_id) {
+  auto playing = playing_.lock();
+  return playing && (*playing)->contains(card_id);
+}
+
+void BoardSession::mark_card_playing(std::string_view card_id) try {
+  auto playing = playing_.lock();
+  if (!playing) return;
+  if (!(*playing)->contains(card_id)) (*playing)->emplace(card_id);
+} catch (const std::exception&) {
+}
+
+void BoardSession::mark_card_stopped(std::string_view card_id, const BoardEventSink& sink) try {
+  {
+    auto playing = playing_.lock();
+    if (!playing) return;
+    auto it = (*playing)->find(card_id);
+    if (it == (*playing)->end()) return;  // a repeated "stopped" report
+    (*playing)->erase(it);
+  }
+  std::optional<std::string> next;
+  {
+    auto board = board_.lock();
+    if (!board) return;
+    auto choices = selection_.lock();
+    if (!choices) return;
+    next = next_auto_card(**choices, **board, card_id);
+    choices->release();
+  }
+  if (next) send_board_event(sink, board_event::Selection{current_selection()});
+} catch (const std::exception&) {
+}
+
+bool BoardSession::flush_library_save(std::chrono::milliseconds timeout) {
+  return save_requests_.flush(timeout);
+}
+
+}  // namespace keltro::core

@@ -1,0 +1,119 @@
+#pragma once
+// The one live state of the board in the process: the board, the armed card
+// of every list, the cards on air, the lock flag and the flag that remembers
+// that library.json could not be read. Shared by reference count with the
+// command layer, the playout, the remote-control hub and the library saver.
+//
+// Lock order: library write lock, board lock, selection lock, playing-set
+// lock. No lock is held while a save request is posted or a BoardEventSink
+// is called. Every Board in a result or event is a full copy.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <set>
+
+#include "core/board/board.h"
+#include "core/board/board_event.h"
+#include "core/board/board_op.h"
+#include "core/platform/poisonable_mutex.h"
+#include "core/platform/result.h"
+#include "core/board/save_requests.h"
+
+namespace keltro::core {
+
+struct BoardLoadResult {
+  Board board;
+  Selection selection;
+  bool locked = false;
+  bool loadFailed = false;
+  std::optional<std::string> error;  // the reader's text when loadFailed
+};
+
+struct BoardApplyResult {
+  Board board;  // after the edit
+  Selection selection;
+  bool ok = false;                  // the edit took effect
+  std::optional<std::string> id;    // the card an insertCard inserted
+  std::uint64_t moved = 0;          // cards a setColumnCount moved
+};
+
+struct BoardArmResult {
+  bool ok = false;
+  Selection selection;
+};
+
+// Card ids on air.
+using PlayingSet = std::set<std::string, std::less<>>;
+
+class BoardSession {
+ public:
+  explicit BoardSession(SaveRequestSender save_requests);
+  BoardSession(const BoardSession&) = delete;
+  BoardSession& operator=(const BoardSession&) = delete;
+
+  // Reads library.json (board.json when it is missing) and replaces the board
+  // with it, repaired. A file that cannot be read or does not have the
+  // board's form gives the eight default lists with loadFailed and the
+  // reader's text; the file is then never written over by the saver.
+  Result<BoardLoadResult> load_session_board();
+
+  // Applies one edit under the board lock; when it took effect, posts one
+  // save request and reports Board, then Selection.
+  Result<BoardApplyResult> apply_board_op(BoardOp op, const BoardEventSink& sink);
+
+  // Arms a card; without force, refused while another card of its list is
+  // on air. Reports Selection when armed.
+  Result<BoardArmResult> arm_selection(std::string_view column_id, std::string_view card_id,
+                                       bool force, const BoardEventSink& sink);
+
+  // After the card ended: when it has auto-next, arms the following card of
+  // its list (reporting Selection). Answers the current selection.
+  Result<Selection> advance_selection(std::string_view card_id, const BoardEventSink& sink);
+
+  bool set_board_locked(bool locked, const BoardEventSink& sink);
+
+  // The armed card of every list with cards; empty when a lock is poisoned.
+  Selection current_selection();
+
+  bool is_card_playing(std::string_view card_id);
+  void mark_card_playing(std::string_view card_id);
+  // Removes the card from the set on air; when it was there and has
+  // auto-next, arms the next card of its list and reports Selection.
+  void mark_card_stopped(std::string_view card_id, const BoardEventSink& sink);
+
+  bool library_unreadable() const { return library_unreadable_.load(); }
+  bool locked() const { return locked_.load(); }
+
+  // Waits (at most `timeout`) until every board change posted so far has
+  // been written by the library saver, cutting its quiet period short. For
+  // the end of the run, when the window closes. True when nothing is left.
+  bool flush_library_save(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+  // The session's locks and flags, for the library saver and the whole-board
+  // commits. Take them only in the session's lock order.
+  PoisonableMutex<>& library_write_lock() { return library_write_; }
+  PoisonableMutex<Board>& board_lock() { return board_; }
+  PoisonableMutex<StoredChoices>& selection_lock() { return selection_; }
+  PoisonableMutex<PlayingSet>& playing_lock() { return playing_; }
+  std::atomic<bool>& library_unreadable_flag() { return library_unreadable_; }
+  void post_save_request() const { save_requests_.post(); }
+
+ private:
+  PoisonableMutex<Board> board_{"board"};
+  PoisonableMutex<StoredChoices> selection_{"selection"};
+  PoisonableMutex<PlayingSet> playing_{"playing set"};
+  std::atomic<bool> locked_{false};
+  std::atomic<bool> library_unreadable_{false};
+  SaveRequestSender save_requests_;
+  PoisonableMutex<> library_write_{"library write"};
+};
+
+// A new, empty session holding the sending end of the save-request channel.
+std::shared_ptr<BoardSession> session_new(SaveRequestSender save_requests);
+
+}  // namespace keltro::core

@@ -1,0 +1,181 @@
+#include "core/board/board_store.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+namespace keltro::core {
+namespace {
+
+// A card as the commits compare it: same id, same list, same file.
+struct CardKey {
+  std::string_view id;
+  std::string_view column;
+  std::string_view path;
+  bool operator==(const CardKey&) const = default;
+};
+
+struct CardKeyHash {
+  std::size_t operator()(const CardKey& key) const {
+    std::hash<std::string_view> hash;
+    std::size_t h = hash(key.id);
+    h ^= hash(key.column) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= hash(key.path) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+    std::hash<std::string_view> hash;
+    std::size_t h = hash(p.first);
+    return h ^ (hash(p.second) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
+
+CardKey key_of(const Card& card) { return {card.id, card.column, card.filePath}; }
+
+// Ids of the old board's cards that have no counterpart in the new board.
+std::vector<std::string> changed_cards(const Board& old_board, const Board& new_board) {
+  std::unordered_set<CardKey, CardKeyHash> kept;
+  kept.reserve(new_board.cards.size());
+  for (const Card& card : new_board.cards) kept.insert(key_of(card));
+  std::vector<std::string> ids;
+  for (const Card& card : old_board.cards) {
+    if (!kept.contains(key_of(card))) ids.push_back(card.id);
+  }
+  return ids;
+}
+
+// Keeps the stored choices whose card kept its id, list and file.
+void prune_choices(StoredChoices& choices, const Board& old_board, const Board& new_board) {
+  if (choices.empty()) return;
+  std::unordered_set<CardKey, CardKeyHash> kept;
+  kept.reserve(new_board.cards.size());
+  for (const Card& card : new_board.cards) kept.insert(key_of(card));
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> surviving;  // (list, card)
+  for (const Card& card : old_board.cards) {
+    if (kept.contains(key_of(card))) surviving.emplace(card.column, card.id);
+  }
+  std::erase_if(choices, [&](const auto& choice) {
+    return !surviving.contains({std::string_view(choice.first), std::string_view(choice.second)});
+  });
+}
+
+// Paths that cards of the old board use and no card of the new board does.
+std::vector<std::string> freed_file_paths(const Board& old_board, const Board& new_board) {
+  std::unordered_set<std::string_view> still_used;
+  still_used.reserve(new_board.cards.size());
+  for (const Card& card : new_board.cards) still_used.insert(card.filePath);
+  std::vector<std::string> paths;
+  for (const Card& card : old_board.cards) {
+    if (!still_used.contains(card.filePath)) paths.push_back(card.filePath);
+  }
+  std::sort(paths.begin(), paths.end());  // char_traits<char> compares bytes as unsigned
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// The commit's steps from the check of the new board on; the caller holds
+// the library write lock (`write`) and the board lock (`board`).
+Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guard& write,
+                                  PoisonableMutex<Board>::Guard& board, Board next, const PersistStep& persist) {
+  if (next.columns.empty()) return fail("a board needs at least one list");
+  auto backup = persist(next);
+  if (!backup) return fail(std::move(backup.error()));
+
+  BoardCommit commit;
+  commit.backup = std::move(*backup);
+  commit.off_air_ids = changed_cards(*board, next);
+  {
+    auto choices = session.selection_lock().lock();
+    if (!choices) return fail(std::move(choices.error()));
+    prune_choices(**choices, *board, next);
+  }
+  if (!commit.off_air_ids.empty()) {
+    if (auto playing = session.playing_lock().lock()) {
+      for (const auto& id : commit.off_air_ids) {
+        if (auto it = (*playing)->find(id); it != (*playing)->end()) (*playing)->erase(it);
+      }
+    }
+  }
+  commit.freed_paths = freed_file_paths(*board, next);
+  *board = std::move(next);
+  commit.board = *board;
+  board.release();
+  commit.repaired = session.library_unreadable_flag().exchange(false);
+  commit.selection = session.current_selection();
+  write.release();
+  return commit;
+}
+
+}  // namespace
+
+Result<std::pair<std::size_t, std::size_t>> read_board_for_check(BoardSession& session,
+                                                                 const CheckedLibrary& library) {
+  return detail::read_board(session,
+                            [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+}
+
+Result<PlayLookup> play_lookup(BoardSession& session, std::uint64_t list_number) {
+  return detail::read_board(session, [&](const Board& board, const Selection& selection) -> PlayLookup {
+    if (list_number == 0 || list_number > board.columns.size()) return NoSuchList{};
+    auto armed = selection.find(board.columns[list_number - 1].id);
+    if (armed == selection.end()) return NoArmedCard{};
+    const Card* card = find_card(board, armed->second);
+    if (card == nullptr) return NoArmedCard{};
+    return *card;
+  });
+}
+
+Result<std::string> export_board_locked(BoardSession& session) {
+  auto text = detail::read_board(session, [](const Board& board, const Selection&) { return export_library_json(board); });
+  if (!text) return fail(std::move(text.error()));
+  return std::move(*text);
+}
+
+Result<std::optional<std::string>> level_lookup(BoardSession& session, std::size_t index) {
+  return detail::read_board(session, [&](const Board& board, const Selection&) -> std::optional<std::string> {
+    if (index >= board.columns.size()) return std::nullopt;
+    return board.columns[index].id;
+  });
+}
+
+Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::uint64_t list_number,
+                                                  std::uint64_t row) {
+  return detail::read_board(session, [&](const Board& board, const Selection&) -> std::optional<SelectLookup> {
+    if (list_number == 0 || list_number > board.columns.size()) return std::nullopt;
+    SelectLookup lookup{board.columns[list_number - 1].id, std::nullopt};
+    if (const Card* card = card_at(board, list_number, row)) lookup.card = SelectedRow{card->id, card->exists};
+    return lookup;
+  });
+}
+
+Result<BoardCommit> replace_board_locked(BoardSession& session, Board board, const PersistStep& persist) {
+  auto write = session.library_write_lock().lock();
+  if (!write) return fail(std::move(write.error()));
+  auto current = session.board_lock().lock();
+  if (!current) return fail(std::move(current.error()));
+  return commit_locked(session, *write, *current, std::move(board), persist);
+}
+
+Result<std::optional<BoardCommit>> append_board_locked(BoardSession& session, const ResolvedLibrary& library,
+                                                       const PersistStep& persist, AppendSummary& summary) {
+  auto write = session.library_write_lock().lock();
+  if (!write) return fail(std::move(write.error()));
+  auto current = session.board_lock().lock();
+  if (!current) return fail(std::move(current.error()));
+  if (session.library_unreadable()) {
+    return fail(std::string(kLibraryUnreadableText));
+  }
+  auto appended = append_library(**current, library);
+  if (!appended) return fail(std::move(appended.error()));
+  summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
+                          appended->board.columns.size()};
+  if (appended->newColumns == 0 && appended->added == 0) return std::optional<BoardCommit>();
+  auto commit = commit_locked(session, *write, *current, std::move(appended->board), persist);
+  if (!commit) return fail(std::move(commit.error()));
+  return std::optional<BoardCommit>(std::move(*commit));
+}
+
+}  // namespace keltro::core

@@ -1,0 +1,75 @@
+#include "core/board/library_saver.h"
+
+#include <exception>
+#include <thread>
+
+#include "core/board/board_text.h"
+#include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
+#include "core/platform/log.h"
+
+namespace keltro::core {
+
+std::optional<Status> library_save_pass(BoardSession& session) {
+  auto write_lock = session.library_write_lock().lock();
+  if (!write_lock) return std::nullopt;
+  if (session.library_unreadable()) return std::nullopt;
+  Board copy;
+  {
+    auto board = session.board_lock().lock();
+    if (!board) return std::nullopt;
+    copy = **board;
+  }
+  // The same bytes as pretty-printing board_to_value, without the value tree.
+  auto text = board_to_pretty_json(copy);
+  if (!text) return Status(std::unexpected(text.error()));
+  const auto path = library_file_path();
+  if (auto written = write_atomic(path, *text); !written) return written;
+  logger("keltro_core::config").info("saved {}", path.string());
+  return ok();
+}
+
+void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                        BoardEventSink sink) {
+  auto& log = logger("keltro_core::session");
+  bool failing = false;
+  while (receiver.receive()) {
+    // Quiet period: every further request moves the deadline; a flush or
+    // the channel's end cuts it short (the save still happens).
+    auto deadline = std::chrono::steady_clock::now() + kLibrarySaveQuietPeriod;
+    while (receiver.receive_until(deadline) == SaveRequestReceiver::Wait::message) {
+      deadline = std::chrono::steady_clock::now() + kLibrarySaveQuietPeriod;
+    }
+
+    std::optional<Status> saved;
+    try {
+      saved = library_save_pass(*session);
+    } catch (const std::exception& e) {
+      saved = Status(std::unexpected(std::string(e.what())));
+    }
+    // Skipped passes leave the failure memory as it is.
+    if (saved && *saved) {
+      failing = false;
+    } else if (saved) {
+      log.warn("library save failed: {}", saved->error());
+      if (!failing) send_board_event(sink, board_event::LibrarySaveFailed{saved->error()});
+      failing = true;
+    }
+    // Last, so that a flush returns once the outcome has been reported.
+    receiver.finish_save();
+  }
+}
+
+void spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                         BoardEventSink sink) {
+  std::thread([receiver = std::move(receiver), session = std::move(session),
+               sink = std::move(sink)]() mutable {
+    try {
+      library_saver_loop(std::move(receiver), std::move(session), std::move(sink));
+    } catch (...) {
+      // Nothing may leave a thread's top; the saver ends with the process.
+    }
+  }).detach();
+}
+
+}  // namespace keltro::core
