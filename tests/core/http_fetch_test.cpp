@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/system/http_fetch.h"
+#include "core/system/tls_trust.h"
 #include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_peers.h"
 
 namespace keltro::core {
 namespace {
@@ -122,6 +127,21 @@ TEST_F(HttpFetch, SlowAnswerEndsAtTheTimeLimit) {
   auto short_limit = http_get(server.url("/slow"), {std::chrono::milliseconds(300), 100});
   ASSERT_FALSE(short_limit);
   EXPECT_NE(short_limit.error().find("timed out"), std::string::npos) << short_limit.error();
+}
+
+
+TEST(HttpsFetch, TrustsTheNamedAuthorityAloneOnceOneIsSet) {
+  test::TestAuthority authority;
+  test::HttpsFileServer server(authority);
+  test::HttpsFileServer rogue(authority, "rogue");
+  for (auto* peer : {&server, &rogue}) test::write_text(peer->root() / "v.txt", "35.12.5\n");
+
+  EXPECT_FALSE(http_get_text(server.url("/v.txt")));  // the system's store does not know the test authority
+  set_tls_trust_file(authority.ca_file());
+  EXPECT_EQ(http_get_text(server.url("/v.txt")), "35.12.5\n");
+  EXPECT_FALSE(http_get_text(rogue.url("/v.txt")));
+  set_tls_trust_file({});
+  EXPECT_FALSE(http_get_text(server.url("/v.txt")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "core/platform/unicode.h"
+#include "core/system/tls_trust.h"
 
 namespace keltro::core {
 namespace {
@@ -93,6 +94,11 @@ Result<std::string> http_get(const std::string& url, const HttpLimits& limits) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    const auto trust = tls_trust_file();
+    if (trust) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, trust->c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
 
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) return fail(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
