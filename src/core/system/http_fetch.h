@@ -2,7 +2,8 @@
 // Plain HTTP(S) GET with an overall time limit and a body limit. Only http and
 // https are fetched, for redirects too (at most 10), and a redirect never goes
 // from https to http. A final status of 400 or more is a failure. No request
-// header of our own is sent.
+// header of our own is sent. Peers are verified against the system's store, or
+// the one bundle that core/system/tls_trust.h names.
 
 #include <chrono>
 #include <cstdint>
