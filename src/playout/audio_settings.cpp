@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/playback/player.h"
 #include "core/settings/settings_file.h"
 
 namespace keltro::playout {
@@ -24,12 +25,16 @@ float narrow(const json& number) {
   return static_cast<float>(value);
 }
 
-// A float written as the shortest decimal that reads back as the same float
-// (0.1f is stored as 0.1, not 0.10000000149011612).
-json widen(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  return std::strtod(fmt::format("{}", value).c_str(), nullptr);
-}
+// A finite float written as the shortest decimal that reads back as the same
+// float (0.1f is stored as 0.1, not 0.10000000149011612).
+json widen(float value) { return std::strtod(fmt::format("{}", value).c_str(), nullptr); }
+
+// JSON has no infinities: a stored volume beyond the float range (a hand
+// edit) was played at the clamped gain, and that gain is what is stored
+// again, never null, which would spoil the whole section on the next read.
+json widen_volume(float volume) { return widen(std::isfinite(volume) ? volume : audio::clamp_master_gain(volume)); }
+
+json widen_threshold(float threshold_db) { return widen(std::isfinite(threshold_db) ? threshold_db : AutocueSettings{}.threshold_db); }
 
 }  // namespace
 
@@ -46,15 +51,19 @@ AudioSettings audio_settings_from_json(const json& section) {
   if (auto it = section.find("listDeviceIds"); it != section.end()) {
     if (!it->is_object()) return {};
     for (const auto& [list, device] : it->items()) {
+      if (device.is_null()) continue;  // the entry's default: no device of its own
       if (!device.is_string()) return {};
       settings.list_device_ids[list] = device.get<std::string>();
     }
   }
   if (auto it = section.find("listVolumes"); it != section.end()) {
     if (!it->is_object()) return {};
+    // A null or non-finite volume is that list's default (no stored gain)
+    // and costs no other entry.
     for (const auto& [list, volume] : it->items()) {
+      if (volume.is_null()) continue;
       if (!volume.is_number()) return {};
-      settings.list_volumes[list] = narrow(volume);
+      if (const float gain = narrow(volume); std::isfinite(gain)) settings.list_volumes[list] = gain;
     }
   }
   return settings;
@@ -66,14 +75,15 @@ AutocueSettings autocue_settings_from_json(const json& section) {
   auto threshold = section.find("thresholdDb");
   if (enabled == section.end() || threshold == section.end()) return {};
   if (!enabled->is_boolean() || !threshold->is_number()) return {};
-  return AutocueSettings{enabled->get<bool>(), narrow(*threshold)};
+  const float threshold_db = narrow(*threshold);
+  return AutocueSettings{enabled->get<bool>(), std::isfinite(threshold_db) ? threshold_db : AutocueSettings{}.threshold_db};
 }
 
 json audio_settings_to_json(const AudioSettings& settings) {
   json devices = json::object();
   for (const auto& [list, device] : settings.list_device_ids) devices[list] = device;
   json volumes = json::object();
-  for (const auto& [list, volume] : settings.list_volumes) volumes[list] = widen(volume);
+  for (const auto& [list, volume] : settings.list_volumes) volumes[list] = widen_volume(volume);
   json device = nullptr;
   if (settings.playout_device_id) device = *settings.playout_device_id;
   return {{"playoutDeviceId", std::move(device)},
@@ -82,7 +92,7 @@ json audio_settings_to_json(const AudioSettings& settings) {
 }
 
 json autocue_settings_to_json(const AutocueSettings& settings) {
-  return {{"enabled", settings.enabled}, {"thresholdDb", widen(settings.threshold_db)}};
+  return {{"enabled", settings.enabled}, {"thresholdDb", widen_threshold(settings.threshold_db)}};
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/decode/autocue.h"
 #include "audio/decode/decoder.h"
 #include "audio/decode/probe.h"
 #include "core/platform/log.h"
@@ -185,6 +186,38 @@ TEST_F(DecoderFiles, BadInputGivesItsErrorText) {
     auto probe = probe_file(c.file);
     ASSERT_FALSE(probe) << c.file;
     EXPECT_EQ(probe.error().substr(0, c.prefix.size()), c.prefix);
+  }
+}
+
+// A WAV header may claim any rate; a head decode of seven seconds must never
+// size its buffer from an absurd one.
+TEST_F(DecoderFiles, SampleRatesOutsideTheSaneRangeAreRefusedAtOpening) {
+  auto with_rate = [&](const std::string& name, std::uint32_t rate) {
+    std::string bytes = test::read_text(source());
+    for (int i = 0; i < 4; ++i) {
+      bytes[24 + i] = static_cast<char>(rate >> (8 * i));                // sample rate
+      bytes[28 + i] = static_cast<char>((std::uint64_t{rate} * 4) >> (8 * i));  // byte rate
+    }
+    test::write_text(path(name), bytes);
+    return path(name);
+  };
+  for (std::uint32_t rate : {500000000u, 768001u, 999u}) {
+    const fs::path file = with_rate("rate-" + std::to_string(rate) + ".wav", rate);
+    const std::string expected = file.string() + ": unsupported sample rate " + std::to_string(rate) + " Hz";
+    for (bool autocue : {false, true}) {
+      auto start = decode_for_play(file, 7.0, autocue, -60.0f);
+      ASSERT_FALSE(start) << rate;
+      EXPECT_EQ(start.error(), expected);
+    }
+    EXPECT_EQ(probe_file(file).error(), expected);
+  }
+  for (std::uint32_t rate : {768000u, 1000u}) {
+    const fs::path file = path("edge-" + std::to_string(rate) + ".wav");
+    test::write_wav(file, WavFormat{rate, 2, WavSample::i16}, stereo_tone(100));
+    auto start = decode_for_play(file, 7.0, false, -60.0f);
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->sample_rate, rate);
+    EXPECT_EQ(start->samples.size(), 200u);
   }
 }
 

@@ -4,11 +4,14 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
 #include "core/platform/log.h"
+#include "core/platform/unicode.h"
+#include "core/settings/stale_temporaries.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +192,68 @@ TEST_F(DataFolder, FolderInTheWayIsACreateError) {
   auto failed = write_library_file(nlohmann::json::object());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "create " + dir.string() + ": Not a directory");
+}
+
+// A file saved in another encoding: the parser quotes the bytes it stopped
+// at, and the error text must still be UTF-8, for it is sent on as JSON.
+TEST_F(DataFolder, ParseErrorOfAFileInAnotherEncodingIsValidUtf8) {
+  fs::create_directories(dir);
+  const std::string contents[] = {
+      "{\"name\": \"caf\xE9\"}",                  // Latin-1 inside a string
+      "\xFF\xFE{",                                // UTF-16 with its mark
+      "{\"a\": 1} \xC3",                           // a cut sequence after the value
+  };
+  for (const auto& content : contents) {
+    write_text(dir / "library.json", content);
+    auto read = read_library_file();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("parse " + (dir / "library.json").string() + ": ")) << read.error();
+    EXPECT_TRUE(is_valid_utf8(read.error())) << read.error();
+    EXPECT_NO_THROW((void)nlohmann::json(read.error()).dump());
+  }
+}
+
+// The temporary files of a process killed while saving are removed, those of
+// this process and of running ones are not, and nothing is followed.
+TEST_F(DataFolder, StaleTemporariesOfDeadProcessesAreRemoved) {
+  fs::create_directories(dir);
+  auto dead_pid = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
+  };
+  const std::string dead = dead_pid(), dead_link = dead_pid(), dead_folder = dead_pid();
+  const std::string own = std::to_string(::getpid());
+  auto victim = temp / "victim.txt";
+  write_text(victim, "keep me");
+
+  write_text(dir / ("library.json." + dead + ".tmp"), "half a library");
+  write_text(dir / ("settings.json." + dead + ".tmp"), "half the settings");
+  fs::create_symlink(victim, dir / ("library.json." + dead_link + ".tmp"));
+  fs::create_directory(dir / ("settings.json." + dead_folder + ".tmp"));
+  const std::vector<std::string> kept = {
+      "library.json." + own + ".tmp",  // this process may be writing it
+      "settings.json.1.tmp",           // a running process
+      "board.json." + dead + ".tmp",   // never written by us
+      "library.json.12x.tmp",
+      "library.json..tmp",
+      "xlibrary.json." + dead + ".tmp",
+      "library.json." + dead + ".tmp.bak",
+  };
+  for (const auto& name : kept) write_text(dir / name, "x");
+
+  LogCapture capture;
+  EXPECT_EQ(remove_stale_temporaries(dir), 3u);
+  EXPECT_FALSE(fs::exists(dir / ("library.json." + dead + ".tmp")));
+  EXPECT_FALSE(fs::exists(dir / ("settings.json." + dead + ".tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ("library.json." + dead_link + ".tmp"))));
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_TRUE(fs::is_directory(dir / ("settings.json." + dead_folder + ".tmp")));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(capture.contains(spdlog::level::info, "keltro_core::config",
+                               "removed stale temporary file " + (dir / ("settings.json." + dead + ".tmp")).string()));
+  EXPECT_EQ(remove_stale_temporaries(temp / "no such folder"), 0u);
 }
 
 }  // namespace

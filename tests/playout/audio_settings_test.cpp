@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/settings/data_dir.h"
 #include "core/settings/settings_file.h"
@@ -35,8 +36,10 @@ TEST(AudioSettingsSection, ReadsKeysWithDefaultsAndRefusesWrongTypesWhole) {
       {R"({"playoutDeviceId": "pulse:a", "listVolumes": {"L1": 2.5, "L2": 1}, "other": 3})",
        {"pulse:a", {}, {{"L1", 2.5f}, {"L2", 1.0f}}}},
       {R"({"playoutDeviceId": null, "listDeviceIds": {}, "listVolumes": {}})", {}},
-      {R"({"listVolumes": {"L1": 1e300, "L2": -1e300}})",
-       {std::nullopt, {}, {{"L1", INFINITY}, {"L2", -INFINITY}}}},
+      // Beyond the float range, or null (as once written for such a value):
+      // that list's default, the rest of the section kept.
+      {R"({"listDeviceIds": {"L1": "X", "L2": null}, "listVolumes": {"L1": 1e300, "L2": -1e39, "L3": null, "L4": 0.5}})",
+       {std::nullopt, {{"L1", "X"}}, {{"L4", 0.5f}}}},
       // One key of the wrong type makes the whole section the defaults.
       {R"({"listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": "loud"}})", {}},
       {R"({"listDeviceIds": {"L1": "X"}, "playoutDeviceId": 4})", {}},
@@ -57,6 +60,7 @@ TEST(AudioSettingsSection, AutocueNeedsBothKeys) {
   };
   const Case cases[] = {
       {R"({"enabled": true, "thresholdDb": -90})", {true, -90.0f}},  // out of range, kept as stored
+      {R"({"enabled": true, "thresholdDb": -1e39})", {true, -60.0f}},
       {R"({"enabled": false, "thresholdDb": -45.5, "x": 1})", {false, -45.5f}},
       {R"({"enabled": true})", {false, -60.0f}},
       {R"({"thresholdDb": -50})", {false, -60.0f}},
@@ -81,6 +85,23 @@ TEST_F(AudioSettingsFile, SavesTheAudioSectionWholeWithAllKeysAndKeepsOthers) {
     "audio": {"playoutDeviceId": null, "listDeviceIds": {"L1": "X"}, "listVolumes": {"L1": 0.1}},
     "ui": {"show_mixer": false}})"));
   EXPECT_EQ(load_audio_settings(), settings);
+}
+
+// A hand-edited volume beyond the float range is played at the clamped gain;
+// saving stores that gain, and the next read keeps every list's device and
+// volume.
+TEST_F(AudioSettingsFile, AVolumeBeyondTheFloatRangeIsStoredAsTheGainUsed) {
+  store(R"({"audio": {"listDeviceIds": {"L1": "pulse:a", "L2": "pulse:b"}, "listVolumes": {"L2": 0.5}}})");
+  AudioSettings settings = load_audio_settings();
+  settings.list_volumes["L1"] = std::numeric_limits<float>::infinity();
+  settings.list_volumes["L3"] = -std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(save_audio_settings(settings));
+  EXPECT_EQ(stored()["audio"]["listVolumes"], json::parse(R"({"L1": 1.0, "L2": 0.5, "L3": 1.0})"));
+  EXPECT_EQ(load_audio_settings(), (AudioSettings{std::nullopt, {{"L1", "pulse:a"}, {"L2", "pulse:b"}},
+                                                  {{"L1", 1.0f}, {"L2", 0.5f}, {"L3", 1.0f}}}));
+
+  ASSERT_TRUE(save_autocue_settings({true, -std::numeric_limits<float>::infinity()}));
+  EXPECT_EQ(stored()["autocue"], json::parse(R"({"enabled": true, "thresholdDb": -60.0})"));
 }
 
 TEST_F(AudioSettingsFile, AutocueRoundTripsThroughTheFile) {

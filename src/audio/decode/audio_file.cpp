@@ -287,9 +287,12 @@ core::Result<OpenedAudio> open_audio(const std::string& path) {
 
   OpenedAudio result;
   const AVStream* stream = format->streams[demuxer->track];
-  result.sample_rate = stream->codecpar->sample_rate > 0
-                           ? static_cast<std::uint32_t>(stream->codecpar->sample_rate)
-                           : 0;
+  const int announced_rate = stream->codecpar->sample_rate;
+  if (announced_rate > 0 && (static_cast<std::uint32_t>(announced_rate) < kMinSampleRate ||
+                             static_cast<std::uint32_t>(announced_rate) > kMaxSampleRate)) {
+    return core::fail("{}: unsupported sample rate {} Hz", path, announced_rate);
+  }
+  result.sample_rate = announced_rate > 0 ? static_cast<std::uint32_t>(announced_rate) : 0;
   const auto track = static_cast<std::size_t>(demuxer->track);
   if (track < announced.size() && announced[track] != AV_NOPTS_VALUE && announced[track] > 0 &&
       result.sample_rate > 0) {

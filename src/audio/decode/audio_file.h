@@ -32,8 +32,15 @@ struct OpenedAudio {
   std::optional<std::string> artist;
 };
 
+// The sample rates a track may announce. Beyond them a header is damaged or
+// hostile (a WAV can claim any rate), and every buffer sized for seconds of
+// audio would be sized from it.
+inline constexpr std::uint32_t kMinSampleRate = 1000;
+inline constexpr std::uint32_t kMaxSampleRate = 768000;
+
 // Errors: "open {}: {}", "unrecognized audio format for {}: {}",
-// "no decodable audio track in {}".
+// "no decodable audio track in {}", "{}: unsupported sample rate {} Hz"
+// (outside kMinSampleRate..kMaxSampleRate).
 core::Result<OpenedAudio> open_audio(const std::string& path);
 
 // The decoder for the chosen track; "unsupported codec in {}: {}".

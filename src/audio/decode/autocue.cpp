@@ -1,6 +1,8 @@
 #include "audio/decode/autocue.h"
 
 #include <cmath>
+#include <exception>
+#include <new>
 
 namespace keltro::audio {
 namespace {
@@ -52,10 +54,18 @@ core::Result<DecodedStart> apply_autocue(DecodedStart start, double initial_secs
 
 core::Result<DecodedStart> decode_for_play(const std::string& path, double initial_secs,
                                            bool autocue, float threshold_db) {
-  auto start = decode_initial(path, initial_secs);
-  if (!start || !autocue) return start;
-  return apply_autocue(std::move(*start), initial_secs, threshold_db,
-                       [&] { return decode_initial(path, initial_secs); });
+  // Play and pre-load run this on the command layer's threads: whatever a
+  // damaged file provokes comes back as a text, never as an exception.
+  try {
+    auto start = decode_initial(path, initial_secs);
+    if (!start || !autocue) return start;
+    return apply_autocue(std::move(*start), initial_secs, threshold_db,
+                         [&] { return decode_initial(path, initial_secs); });
+  } catch (const std::bad_alloc&) {
+    return core::fail("{}: out of memory while decoding", path);
+  } catch (const std::exception& e) {
+    return core::fail("{}: decode failed: {}", path, e.what());
+  }
 }
 
 }  // namespace keltro::audio

@@ -1,5 +1,6 @@
 #include "audio/decode/decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,10 +77,12 @@ core::Result<bool> decode_until(DecodeState& state, std::vector<float>& samples,
   const auto started = state.clock->steady_now();
   const std::size_t start_length = samples.size();
   // Room for the frames asked for and one more block, so that appends do not
-  // reallocate on the way.
+  // reallocate on the way; never more than a bound, whatever was asked.
   constexpr std::uint64_t kBlockRoom = 8192;
-  if (max_frames && *max_frames < (std::uint64_t{1} << 40)) {
-    samples.reserve(start_length + static_cast<std::size_t>((*max_frames + kBlockRoom) * 2));
+  constexpr std::uint64_t kMaxReservedFrames = std::uint64_t{1} << 23;
+  if (max_frames) {
+    const std::uint64_t frames = std::min(*max_frames, kMaxReservedFrames) + kBlockRoom;
+    samples.reserve(start_length + static_cast<std::size_t>(frames * 2));
   }
   bool gave_audio = false;
   const BlockSink sink = [&](std::span<const float> block, std::size_t channels) {

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "core/board/board_json.h"
+#include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
+#include "core/settings/stale_temporaries.h"
 #include "core/platform/log.h"
 
 namespace keltro::core {
@@ -54,6 +56,9 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
   std::optional<std::string> error;
   Board board;
   bool save_needed = false;
+
+  // A program killed while saving left its temporary files behind.
+  remove_stale_temporaries(data_dir());
 
   auto read = read_library_file();
   if (!read) {

@@ -38,12 +38,15 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   if (json_too_deep_offset(text, kMaxJsonNesting) != std::string_view::npos) {
     return fail("nesting deeper than {} levels", kMaxJsonNesting);
   }
+  // The parser quotes the bytes it read last, which need not be UTF-8 (a
+  // file saved in another encoding): the text is made valid before it
+  // travels on, into answers that are JSON themselves.
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {
-    return fail(without_exception_tag(error.what()));
+    return fail(to_valid_utf8(without_exception_tag(error.what())));
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return fail(to_valid_utf8(error.what()));
   }
 }
 
@@ -52,13 +55,13 @@ std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
   auto bytes = read_regular_file(path);
   if (!bytes) {
     if (bytes.error().missing()) return std::optional<nlohmann::json>{};
-    return std::unexpected(JsonFileError{JsonFileError::Kind::read,
-                                         fmt::format("read {}: {}", path_text(path), bytes.error().description)});
+    return std::unexpected(JsonFileError{
+        JsonFileError::Kind::read, to_valid_utf8(fmt::format("read {}: {}", path_text(path), bytes.error().description))});
   }
   auto value = parse_json_text(*bytes);
   if (!value) {
     return std::unexpected(
-        JsonFileError{JsonFileError::Kind::parse, fmt::format("parse {}: {}", path_text(path), value.error())});
+        JsonFileError{JsonFileError::Kind::parse, to_valid_utf8(fmt::format("parse {}: {}", path_text(path), value.error()))});
   }
   return std::optional<nlohmann::json>(std::move(*value));
 }
