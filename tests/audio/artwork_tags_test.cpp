@@ -77,7 +77,7 @@ TEST_F(ArtworkTags, EveryPictureGivesWayToOneFrontCover) {
   make_audio_file(file, "mp3");
   auto tag = start_id3_edit(file, "test");
   for (int type : {4, 3, 8}) tag.add_frame(Id3Frame::make_picture({"image/jpeg", type, "p" + std::to_string(type), read_text(jpg_)}));
-  ASSERT_TRUE(save_id3_staged(file, std::move(tag), "artwork"));
+  ASSERT_TRUE(save_id3_staged(file, std::move(tag), "artwork", [](const Id3Tag&) { return true; }));
   EXPECT_EQ(read_artwork(file)->mime_type, "image/jpeg");  // the front cover, though second
 
   const std::string md5 = audio_md5(file);

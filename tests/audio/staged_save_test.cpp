@@ -45,10 +45,13 @@ TEST(StagedSave, FailedWritesLeaveTheFileAndNoStagingCopy) {
     EXPECT_EQ(::ftruncate(fd, 10), 0);
     return core::fail("disk said no");
   };
-  EXPECT_EQ(save_staged(file, "colour", failing).error(), file.string() + ": failed to write colour: disk said no");
+  auto reads_back = [](const fs::path&) { return core::ok(); };
+  EXPECT_EQ(save_staged(file, "colour", failing, reads_back).error(),
+            file.string() + ": failed to write colour: disk said no");
 
   // A tag of the wrong kind for the content.
-  EXPECT_EQ(save_tag_staged(file, GeneralTag(GeneralTag::Kind::Mp4), "tags").error(),
+  EXPECT_EQ(save_tag_staged(file, GeneralTag(GeneralTag::Kind::Mp4), "tags", [](const GeneralTag&) { return true; })
+                .error(),
             file.string() + ": failed to write tags: the tag does not fit this kind of file");
 
   // A read-only file is refused at the write step, also for a super-user.
@@ -65,7 +68,7 @@ TEST(StagedSave, FailedWritesLeaveTheFileAndNoStagingCopy) {
   EXPECT_EQ(read_text(file), before);
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"bed.flac"});
 
-  EXPECT_EQ(save_staged("/", "tags", failing).error(), "/: no parent directory");
+  EXPECT_EQ(save_staged("/", "tags", failing, reads_back).error(), "/: no parent directory");
   const auto missing = dir / "missing.flac";
   EXPECT_EQ(write_colour(missing, "#ff8000").error(),
             missing.string() + ": could not stage colour write: No such file or directory");

@@ -36,6 +36,13 @@ const Picture* front_or_first(const std::vector<Picture>& pictures, int (*type_o
 
 bool is_blank(std::string_view text) { return core::trim_white_space(text).empty(); }
 
+// What a title or artist write leaves in the file: the text as given, or
+// nothing for a blank one.
+std::optional<std::string> stored_value(std::string_view text) {
+  if (is_blank(text)) return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -101,13 +108,25 @@ core::Status write_artwork(const fs::path& path, const fs::path& image_path) {
       auto tag = read_tag_file(path);
       if (!tag) return core::fail(tag.error());
       tag->pictures.clear();
-      tag->pictures.push_back(TagPicture{front_cover_picture, *mime, std::nullopt, std::move(*image)});
-      return save_tag_staged(path, *tag, "artwork");
+      tag->pictures.push_back(TagPicture{front_cover_picture, *mime, std::nullopt, *image});
+      return save_tag_staged(path, *tag, "artwork", [&](const GeneralTag& written) {
+        return written.pictures.size() == 1 && written.pictures.front().data == *image;
+      });
     }
     Id3Tag tag = start_id3_edit(path, "write_artwork");
     tag.frames = take_frames_by_id(std::move(tag.frames), "APIC").first;
-    tag.add_frame(Id3Frame::make_picture(Id3Picture{*mime, front_cover_picture, "", std::move(*image)}));
-    return save_id3_staged(path, std::move(tag), "artwork");
+    tag.add_frame(Id3Frame::make_picture(Id3Picture{*mime, front_cover_picture, "", *image}));
+    return save_id3_staged(path, std::move(tag), "artwork", [&](const Id3Tag& written) {
+      std::size_t count = 0;
+      bool same = false;
+      for (const Id3Frame& frame : written.frames) {
+        if (frame.id() != "APIC") continue;
+        auto picture = frame.picture();
+        ++count;
+        same = picture && picture->data == *image && picture->mime_type == *mime;
+      }
+      return count == 1 && same;
+    });
   } catch (const std::exception& e) {
     return core::fail("{}: failed to write artwork: {}", path.string(), e.what());
   }
@@ -126,14 +145,20 @@ core::Status write_audio_tags(const fs::path& path, std::string_view title, std:
           tag->set(key, value);
         }
       }
-      return save_tag_staged(path, *tag, "tags");
+      return save_tag_staged(path, *tag, "tags", [&](const GeneralTag& written) {
+        return written.get(StandardKey::Title) == stored_value(title) &&
+               written.get(StandardKey::Artist) == stored_value(artist);
+      });
     }
     Id3Tag tag = start_id3_edit(path, "write_audio_tags");
     for (auto [id, value] : {std::pair{"TIT2", title}, std::pair{"TPE1", artist}}) {
       tag.frames = take_frames_by_id(std::move(tag.frames), id).first;
       if (!is_blank(value)) tag.add_frame(Id3Frame::make_text(id, value));
     }
-    return save_id3_staged(path, std::move(tag), "tags");
+    return save_id3_staged(path, std::move(tag), "tags", [&](const Id3Tag& written) {
+      return first_text_frame(written.frames, "TIT2") == stored_value(title) &&
+             first_text_frame(written.frames, "TPE1") == stored_value(artist);
+    });
   } catch (const std::exception& e) {
     return core::fail("{}: failed to write tags: {}", path.string(), e.what());
   }

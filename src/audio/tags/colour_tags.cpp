@@ -108,20 +108,39 @@ std::optional<std::string> colour_from_private(const Id3PrivateData& data) {
   return hex_colour(Rgb{b[0], b[1], b[2]});
 }
 
-std::optional<std::string> read_id3_colour(const fs::path& path) {
-  auto tag = read_id3_tag(path);
-  if (tag) {
-    std::optional<std::string> legacy;
-    for (const Id3Frame& frame : tag->frames) {
-      if (frame.id() != "PRIV") continue;
-      auto data = frame.private_data();
-      if (!data) continue;
-      auto colour = colour_from_private(*data);
-      if (!colour) continue;
-      if (data->owner == colour_owner) return colour;
-      if (data->owner == legacy_colour_owner && !legacy) legacy = colour;
+// The colour of the "PRIV" frames: the first of our owner wins, else the
+// first of the older owner.
+std::optional<std::string> colour_of_frames(const Id3Frames& frames) {
+  std::optional<std::string> legacy;
+  for (const Id3Frame& frame : frames) {
+    if (frame.id() != "PRIV") continue;
+    auto data = frame.private_data();
+    if (!data) continue;
+    auto colour = colour_from_private(*data);
+    if (!colour) continue;
+    if (data->owner == colour_owner) return colour;
+    if (data->owner == legacy_colour_owner && !legacy) legacy = colour;
+  }
+  return legacy;
+}
+
+// The colour of a general tag: a "colour" comment of Vorbis files, the
+// fragment in the comment of MP4 files.
+std::optional<std::string> colour_of_general(const GeneralTag& tag) {
+  if (tag.kind() == GeneralTag::Kind::VorbisComments) {
+    for (const TagItem& item : tag.items) {
+      if (!equal_ignoring_ascii_case(item.key, "colour")) continue;
+      if (!item.is_text() || item.text.empty()) return std::nullopt;
+      return parse_rgb_colour(item.text.front());
     }
-    if (legacy) return legacy;
+    return std::nullopt;
+  }
+  return split_colour_fragment(tag.get(StandardKey::Comment).value_or("")).first;
+}
+
+std::optional<std::string> read_id3_colour(const fs::path& path) {
+  if (auto tag = read_id3_tag(path)) {
+    if (auto colour = colour_of_frames(tag->frames)) return colour;
   }
   auto history = read_bext_history(path);
   if (!history) return std::nullopt;
@@ -140,11 +159,15 @@ core::Status write_id3_colour(const fs::path& path, const std::optional<Rgb>& co
     if (data && (data->owner == colour_owner || data->owner == legacy_colour_owner)) continue;
     tag.add_frame(std::move(frame));
   }
+  std::optional<std::string> expected;
   if (colour) {
     const char bytes[3] = {static_cast<char>(colour->r), static_cast<char>(colour->g), static_cast<char>(colour->b)};
     tag.add_frame(Id3Frame::make_private(colour_owner, std::string_view(bytes, 3)));
+    expected = hex_colour(*colour);
   }
-  if (auto saved = save_id3_staged(path, std::move(tag), "colour"); !saved) return saved;
+  auto saved = save_id3_staged(path, std::move(tag), "colour",
+                               [&](const Id3Tag& written) { return colour_of_frames(written.frames) == expected; });
+  if (!saved) return saved;
   if (auto retired = retire_bext_fragment(path); !retired) {
     core::logger("keltro_audio::decode")
         .warn("{}: could not retire the bext colour fragment ({})", path.string(), retired.error());
@@ -225,15 +248,7 @@ std::optional<std::string> read_colour(const fs::path& path) {
     if (family == TagFamily::Id3) return read_id3_colour(path);
     auto tag = read_tag_file(path);
     if (!tag) return std::nullopt;
-    if (family == TagFamily::VorbisComments) {
-      for (const TagItem& item : tag->items) {
-        if (!equal_ignoring_ascii_case(item.key, "colour")) continue;
-        if (!item.is_text() || item.text.empty()) return std::nullopt;
-        return parse_rgb_colour(item.text.front());
-      }
-      return std::nullopt;
-    }
-    return split_colour_fragment(tag->get(StandardKey::Comment).value_or("")).first;
+    return colour_of_general(*tag);
   } catch (...) {
     return std::nullopt;
   }
@@ -264,7 +279,10 @@ core::Status write_colour(const fs::path& path, const std::optional<std::string>
         tag->set(StandardKey::Comment, comment);
       }
     }
-    return save_tag_staged(path, *tag, "colour");
+    std::optional<std::string> expected;
+    if (rgb) expected = hex_colour(*rgb);
+    return save_tag_staged(path, *tag, "colour",
+                           [&](const GeneralTag& written) { return colour_of_general(written) == expected; });
   } catch (const std::exception& e) {
     return core::fail("{}: failed to write colour: {}", path.string(), e.what());
   }

@@ -329,12 +329,26 @@ core::Result<GeneralTag> read_tag_file(const fs::path& path) {
   }
 }
 
-core::Status save_tag_staged(const fs::path& path, const GeneralTag& tag, std::string_view label) {
-  return save_staged(path, label, [&](int fd, const fs::path& staging) -> core::Status {
-    auto opened = open_general(fd, false, staging);
-    if (!opened) return core::fail(opened.error());
-    return apply_tag(*opened, tag);
-  });
+core::Status save_tag_staged(const fs::path& path, const GeneralTag& tag, std::string_view label,
+                             const GeneralTagCheck& holds_value) {
+  return save_staged(
+      path, label,
+      [&](int fd, const fs::path& staging) -> core::Status {
+        auto opened = open_general(fd, false, staging);
+        if (!opened) return core::fail(opened.error());
+        return apply_tag(*opened, tag);
+      },
+      [&](const fs::path& staging) -> core::Status {
+        auto written = read_tag_file(staging);
+        if (!written) {
+          // The cause without the staging copy's name, which means nothing to the user.
+          std::string_view cause = written.error();
+          if (const std::string prefix = staging.string() + ": "; cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+          return core::fail("the written file cannot be read back ({})", cause);
+        }
+        if (!holds_value(*written)) return core::fail("the {} written does not read back", label);
+        return core::ok();
+      });
 }
 
 std::string picture_mime_type(const TagPicture& picture) {

@@ -4,6 +4,7 @@
 // and saved into it again through the staging copy.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,14 @@ class GeneralTag {
 // read "{path}: {cause}".
 core::Result<GeneralTag> read_tag_file(const std::filesystem::path& path);
 
+// Whether a tag read back from the written copy holds the value written.
+using GeneralTagCheck = std::function<bool(const GeneralTag& written)>;
+
 // Saves `tag` as the file's whole tag (items and pictures) through the
-// staging copy; the errors of the staged save, naming `label`.
-core::Status save_tag_staged(const std::filesystem::path& path, const GeneralTag& tag, std::string_view label);
+// staging copy, which must read back and pass `holds_value` before it
+// replaces the file; the errors of the staged save, naming `label`.
+core::Status save_tag_staged(const std::filesystem::path& path, const GeneralTag& tag, std::string_view label,
+                             const GeneralTagCheck& holds_value);
 
 // The MIME type of a picture as the tag names it: one of "image/png",
 // "image/jpeg", "image/tiff", "image/bmp" and "image/gif" when it is one of

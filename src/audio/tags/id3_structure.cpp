@@ -1,5 +1,7 @@
 #include "audio/tags/id3_structure.h"
 
+#include <algorithm>
+
 #include "audio/tags/positioned_io.h"
 #include "core/settings/file_io.h"
 
@@ -99,13 +101,69 @@ bool is_mpeg_frame_header(std::string_view bytes) {
   return bitrate != 0x0F && bitrate != 0x00 && rate != 0x03;
 }
 
+std::uint32_t mpeg_frame_length(std::string_view bytes) {
+  static constexpr std::uint16_t kBitrates[2][3][16] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static constexpr std::uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+  if (!is_mpeg_frame_header(bytes)) return 0;
+  const auto* b = bytes_of(bytes);
+  const int version_bits = (b[1] >> 3) & 0x03;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+  const int version = version_bits == 3 ? 0 : version_bits == 2 ? 1 : 2;
+  const int layer = 3 - ((b[1] >> 1) & 0x03);  // 0: layer I, 1: II, 2: III
+  const std::uint32_t bitrate = kBitrates[version == 0 ? 0 : 1][layer][b[2] >> 4] * 1000u;
+  const std::uint32_t rate = kRates[version][(b[2] >> 2) & 0x03];
+  const std::uint32_t padding = (b[2] >> 1) & 0x01;
+  if (layer == 0) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 2 && version != 0) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+std::optional<std::uint64_t> find_leading_id3v2(int fd) {
+  constexpr std::size_t kScanLimit = 1 << 20;
+  auto bytes = read_at(fd, 0, kScanLimit + 10);
+  if (!bytes) return std::nullopt;
+  const std::string_view data(*bytes);
+  // A frame counts when the frame after it has the same version, layer and
+  // rate.
+  auto frame_at = [&](std::size_t at) {
+    const std::uint32_t length = mpeg_frame_length(data.substr(at, 4));
+    if (length == 0) return false;
+    std::string next;
+    if (at + length + 4 <= data.size()) {
+      next = std::string(data.substr(at + length, 4));
+    } else if (auto more = read_at(fd, at + length, 4)) {
+      next = std::move(*more);
+    }
+    if (next.size() < 4) return false;
+    const auto* a = bytes_of(data.substr(at, 4));
+    const auto* n = bytes_of(next);
+    return a[0] == n[0] && (a[1] & 0xFE) == (n[1] & 0xFE) && (a[2] & 0x0C) == (n[2] & 0x0C);
+  };
+  for (std::size_t at = 0; at < std::min(data.size(), kScanLimit); ++at) {
+    if (data[at] == 'I' && data.substr(at, 3) == "ID3") {
+      if (parse_id3v2_header(data.substr(at, 10))) return at;
+      return std::nullopt;
+    }
+    if (static_cast<unsigned char>(data[at]) == 0xFF && frame_at(at)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Id3Container id3_container_of(int fd) {
   auto head = read_at(fd, 0, 12);
   if (!head) return Id3Container::Plain;
   if (head->size() >= 12 && head->substr(0, 4) == "RIFF" && head->substr(8, 4) == "WAVE") return Id3Container::Wav;
   if (head->size() >= 12 && head->substr(0, 4) == "FORM") return Id3Container::Aiff;
   std::uint64_t audio_start = 0;
-  if (auto header = parse_id3v2_header(*head)) audio_start = header->total_size();
+  if (auto tag = find_leading_id3v2(fd)) {
+    auto header = read_at(fd, *tag, 10);
+    if (auto parsed = header ? parse_id3v2_header(*header) : std::nullopt) audio_start = *tag + parsed->total_size();
+  }
   auto frame = read_at(fd, audio_start, 4);
   if (frame && is_mpeg_frame_header(*frame)) return Id3Container::Mpeg;
   return Id3Container::Plain;

@@ -34,6 +34,17 @@ core::Status check_id3v2_tag(std::string_view tag);
 // Whether four bytes form a valid MPEG audio frame header.
 bool is_mpeg_frame_header(std::string_view bytes);
 
+// The length in bytes of the MPEG audio frame whose valid header starts
+// `bytes`.
+std::uint32_t mpeg_frame_length(std::string_view bytes);
+
+// Where the ID3v2 tag of content without a container (MP3 and the like)
+// starts, found the way the tag library finds it: at byte 0, or at the first
+// "ID3" before the first MPEG audio frame that is followed by another one
+// (some files carry a few bytes before their tag). Nothing when there is no
+// tag or the header there is not valid. Looks at the first MiB only.
+std::optional<std::uint64_t> find_leading_id3v2(int fd);
+
 // Where the ID3v2 tag of a file lives.
 enum class Id3Container {
   Wav,    // an "ID3 " chunk of a RIFF/WAVE file

@@ -50,10 +50,14 @@ std::expected<std::string, Id3ReadError> locate_tag_bytes(const fs::path& path) 
     chunk = find_chunk(file->get(), length, {"ID3 ", "id3 "}, ChunkSizeOrder::LittleEndian);
   } else if (aiff) {
     chunk = find_chunk(file->get(), length, {"ID3 "}, ChunkSizeOrder::BigEndian);
-  } else if (head->substr(0, 3) == "ID3") {
-    auto header = parse_id3v2_header(*head);
+  } else if (head->substr(0, 3) == "ID3" && !parse_id3v2_header(*head)) {
+    return read_error("invalid ID3v2 header");
+  } else if (auto start = find_leading_id3v2(file->get())) {
+    // The tag the writer will replace: at the start, or after a few bytes
+    // before the audio, where the tag library finds it too.
+    auto header = parse_id3v2_header(read_at(file->get(), *start, 10).value_or(""));
     if (!header) return read_error("invalid ID3v2 header");
-    chunk = ChunkSpan{0, std::min<std::uint64_t>(10 + std::uint64_t{header->size}, length)};
+    chunk = ChunkSpan{*start, std::min<std::uint64_t>(10 + std::uint64_t{header->size}, length - *start)};
   }
   if (!chunk) return std::unexpected(Id3ReadError{true, "no ID3v2 tag"});
   auto bytes = read_at(file->get(), chunk->offset, static_cast<std::size_t>(chunk->size));
@@ -232,8 +236,27 @@ Id3Tag start_id3_edit(const fs::path& path, std::string_view writer) {
   return Id3Tag{};
 }
 
-core::Status save_id3_staged(const fs::path& path, Id3Tag tag, std::string_view label) {
-  return save_staged(path, label, [&](int fd, const fs::path& staging) { return write_id3_into(fd, staging, tag); });
+core::Status save_id3_staged(const fs::path& path, Id3Tag tag, std::string_view label,
+                             const Id3TagCheck& holds_value) {
+  return save_staged(
+      path, label, [&](int fd, const fs::path& staging) { return write_id3_into(fd, staging, tag); },
+      [&](const fs::path& staging) -> core::Status {
+        auto written = read_id3_tag(staging);
+        // An empty tag is written as no tag at all.
+        if (!written && !written.error().no_tag) {
+          return core::fail("the written tag cannot be read back ({})", written.error().message);
+        }
+        Id3Tag none;
+        if (!holds_value(written ? *written : none)) return core::fail("the {} written does not read back", label);
+        return core::ok();
+      });
+}
+
+std::optional<std::string> first_text_frame(const Id3Frames& frames, std::string_view id) {
+  for (const Id3Frame& frame : frames) {
+    if (frame.id() == id) return frame.text();
+  }
+  return std::nullopt;
 }
 
 }  // namespace keltro::audio

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,8 +90,16 @@ std::expected<Id3Tag, Id3ReadError> read_id3_tag(const std::filesystem::path& pa
 // existing tag ({error}), starting fresh" when it cannot be read.
 Id3Tag start_id3_edit(const std::filesystem::path& path, std::string_view writer);
 
+// Whether a tag read back from the written copy holds the value written.
+using Id3TagCheck = std::function<bool(const Id3Tag& written)>;
+
 // Saves `tag` as the file's whole ID3v2 tag through the staging copy (label
-// names the write in error texts).
-core::Status save_id3_staged(const std::filesystem::path& path, Id3Tag tag, std::string_view label);
+// names the write in error texts); the copy must read back and pass
+// `holds_value` before it replaces the file.
+core::Status save_id3_staged(const std::filesystem::path& path, Id3Tag tag, std::string_view label,
+                             const Id3TagCheck& holds_value);
+
+// The text of the first frame with this id, when that frame is text.
+std::optional<std::string> first_text_frame(const Id3Frames& frames, std::string_view id);
 
 }  // namespace keltro::audio

@@ -102,7 +102,8 @@ std::string staging_name(const fs::path& path) {
   return name + "." + std::to_string(::getpid()) + ".keltro-tmp";
 }
 
-core::Status save_staged(const fs::path& path, std::string_view label, const StagedTagWriter& write_tag) {
+core::Status save_staged(const fs::path& path, std::string_view label, const StagedTagWriter& write_tag,
+                         const StagedReadBack& read_back) {
   if (path.empty() || !path.has_relative_path()) return core::fail("{}: no parent directory", path.string());
   FileWriteLock serialise(path);
   const fs::path staging = path.parent_path() / staging_name(path);
@@ -125,6 +126,7 @@ core::Status save_staged(const fs::path& path, std::string_view label, const Sta
   core::Status written = core::fail("tag writer failed");
   try {
     written = write_tag(copy.get(), staging);
+    if (written) written = read_back(staging);
   } catch (const std::exception& e) {
     written = core::fail(e.what());
   } catch (...) {
