@@ -1,6 +1,8 @@
 // Carts played, pre-loaded, stopped, faded and stopped all, per list engine.
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "core/platform/log.h"
 #include "playout/playout_state.h"
@@ -37,6 +39,20 @@ class StartingGuard {
   std::string cart_id_;
 };
 
+// Play and pre-load decode files from outside: whatever escapes the engine
+// (memory for the buffers of a damaged file) becomes the call's error text,
+// never the end of the command's thread.
+template <class Call>
+auto without_exceptions(const std::string& path, Call call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return core::fail("{}: out of memory while preparing the file", path);
+  } catch (const std::exception& e) {
+    return core::fail("{}: {}", path, e.what());
+  }
+}
+
 }  // namespace
 
 std::optional<float> PlayoutState::autocue_threshold() {
@@ -52,8 +68,10 @@ core::Status PlayoutState::cart_play(const std::string& cart_id, const std::stri
   auto engine = list_engine(list_id, sink);
   if (!engine) return core::fail(engine.error());
   const std::optional<float> threshold = autocue_threshold();
-  auto played = (*engine)->play(cart_id, path, duration_ms, kInitialDecodeSeconds, threshold.has_value(),
-                                threshold.value_or(0.0f));
+  auto played = without_exceptions(path, [&] {
+    return (*engine)->play(cart_id, path, duration_ms, kInitialDecodeSeconds, threshold.has_value(),
+                           threshold.value_or(0.0f));
+  });
   if (!played) return core::fail(played.error());
   if (!*played) {
     log().info("cart_play: {} was stopped while decoding — not starting", cart_id);
@@ -77,7 +95,9 @@ core::Status PlayoutState::preload_track(const std::string& list_id, const std::
   auto engine = list_engine(list_id, sink);
   if (!engine) return core::fail(engine.error());
   const std::optional<float> threshold = autocue_threshold();
-  return (*engine)->preload(path, kInitialDecodeSeconds, threshold.has_value(), threshold.value_or(0.0f));
+  return without_exceptions(path, [&] {
+    return (*engine)->preload(path, kInitialDecodeSeconds, threshold.has_value(), threshold.value_or(0.0f));
+  });
 }
 
 core::Status PlayoutState::cart_stop(const std::string& cart_id, const PlayoutEventSink& sink) {

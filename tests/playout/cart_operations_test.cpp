@@ -140,6 +140,22 @@ TEST_F(CartOperations, PlayAndPreloadPassOnTheEnginesErrors) {
   EXPECT_TRUE(state->drop_preloaded_tracks({file, missing}));
 }
 
+// A WAV header claiming hundreds of MHz: play and pre-load answer a text,
+// and the engine goes on playing other files.
+TEST_F(CartOperations, AFileClaimingAnAbsurdRateIsRefusedByPlayAndPreload) {
+  const std::string absurd = tone_file("absurd.wav", {.seconds = 1.0});
+  std::string bytes = test::read_text(absurd);
+  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(600000000u >> (8 * i));
+  test::write_text(absurd, bytes);
+  const std::string expected = absurd + ": unsupported sample rate 600000000 Hz";
+
+  EXPECT_EQ(test::error_text(state->preload_track("L1", absurd, events.sink())), expected);
+  EXPECT_TRUE(state->drop_preloaded_tracks({absurd}));
+  EXPECT_EQ(test::error_text(state->cart_play("c1", "L1", absurd, 1000, events.sink())), expected);
+  EXPECT_FALSE(state->is_cart_busy("c1"));
+  EXPECT_TRUE(state->cart_play("c2", "L1", file, 5000, events.sink()));
+}
+
 TEST_F(CartOperations, AutocueInForceFollowsItsSettings) {
   EXPECT_EQ(state->autocue_threshold(), std::nullopt);
   EXPECT_EQ(state->autocue_settings().value(), (AutocueSettings{false, -60.0f}));
