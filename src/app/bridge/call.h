@@ -1,0 +1,72 @@
+#pragma once
+// One command call from the page: its name, its arguments and the way back.
+//
+// A Call is answered exactly once: resolve() with a JSON value or reject()
+// with an error text, from any thread; every later answer is ignored (and
+// answers false). A Call destroyed unanswered rejects itself with
+// "{cmd}: task panicked: call dropped", so no caller ever waits forever.
+// Calls move, never copy.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/json/json_text.h"
+#include "app/json/strict_parse.h"
+#include "core/platform/result.h"
+
+namespace keltro::app {
+
+// The answer as it travels back: ok with the value's JSON text, or not ok
+// with the rejection's JSON text (a JSON string for every rejection the
+// program makes).
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+// Receives the one Reply of a call; runs on the answering thread and must
+// not block (it queues the reply, see OutboundChannel).
+using ReplyFn = std::function<void(Reply)>;
+
+class Call {
+ public:
+  Call(std::string command, nlohmann::json args, ReplyFn reply, RepeatedKeys repeated = {});
+  Call(Call&& other) noexcept = default;
+  Call& operator=(Call&& other) noexcept;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+
+  const std::string& command() const { return state_->command; }
+  const nlohmann::json& args() const { return state_->args; }
+  // Keys repeated inside the arguments' objects, pointers relative to args.
+  const RepeatedKeys& repeated_keys() const { return state_->repeated; }
+
+  bool resolve(JsonText value);
+  bool resolve_null() { return resolve(json_null()); }
+  // Rejects with the text as a JSON string.
+  bool reject(std::string_view text);
+  // Answers a command's result: its value, or its error text.
+  bool answer(core::Result<JsonText> result);
+  bool answered() const { return state_ && state_->answered.load(std::memory_order_acquire); }
+
+ private:
+  struct State {
+    std::string command;
+    nlohmann::json args;
+    RepeatedKeys repeated;
+    ReplyFn reply;
+    std::atomic<bool> answered{false};
+  };
+  bool send(Reply reply);
+  void drop();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace keltro::app

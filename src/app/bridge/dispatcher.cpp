@@ -1,0 +1,83 @@
+#include "app/bridge/dispatcher.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/bridge/command_context.h"
+#include "app/commands/command_table.h"
+
+namespace keltro::app {
+
+namespace {
+
+bool registered(const AppContext& context, SharedState state) {
+  switch (state) {
+    case SharedState::none: return true;
+    case SharedState::app: return context.app != nullptr;
+    case SharedState::ui: return context.states.ui != nullptr;
+    case SharedState::state: return context.states.state != nullptr;
+    case SharedState::board: return context.states.board != nullptr;
+    case SharedState::control: return context.states.control != nullptr;
+    case SharedState::audio: return context.states.audio != nullptr;
+  }
+  return false;
+}
+
+std::string failure_text(const CommandSpec& spec, std::string_view what) {
+  if (spec.run == RunKind::sync || spec.run == RunKind::sync_inline) {
+    return fmt::format("{}: panicked: {}", spec.name, what);
+  }
+  return fmt::format(fmt::runtime(spec.failure), what);
+}
+
+// Runs the handler on this thread and answers the call.
+void run_command(const CommandSpec& spec, const std::shared_ptr<AppContext>& context, Call& call) {
+  try {
+    for (SharedState state : spec.states()) {
+      if (!registered(*context, state)) {
+        call.reject(fmt::format("state `{}` is not registered for command `{}`", shared_state_name(state),
+                                spec.name));
+        return;
+      }
+    }
+    CommandContext ctx(context, call);
+    call.answer(spec.handler(ctx));
+  } catch (const std::exception& error) {
+    call.reject(failure_text(spec, error.what()));
+  } catch (...) {
+    call.reject(failure_text(spec, "unknown failure"));
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(const std::shared_ptr<AppContext>& context, Call& call) {
+  const CommandSpec* spec = find_command(call.command());
+  if (spec == nullptr) return false;
+  start_command(*spec, context, call);
+  return true;
+}
+
+void start_command(const CommandSpec& row, const std::shared_ptr<AppContext>& context, Call& call) {
+  const CommandSpec* spec = &row;
+  switch (spec->run) {
+    case RunKind::sync_inline:
+    case RunKind::sync:
+      run_command(*spec, context, call);
+      break;
+    case RunKind::async:
+    case RunKind::async_blocking: {
+      ElasticPool& pool = spec->run == RunKind::async ? context->runtime->tasks() : context->runtime->blocking();
+      // A job the pool cannot take is destroyed unrun: its call rejects itself.
+      pool.post([spec, context, call = std::move(call)]() mutable { run_command(*spec, context, call); });
+      break;
+    }
+  }
+}
+
+void invoke_command(const std::shared_ptr<AppContext>& context, Call call) {
+  if (!dispatch_command(context, call)) call.reject(fmt::format("Command {} not found", call.command()));
+}
+
+}  // namespace keltro::app

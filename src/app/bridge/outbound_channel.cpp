@@ -1,0 +1,76 @@
+#include "app/bridge/outbound_channel.h"
+
+namespace keltro::app {
+
+void OutboundChannel::push(Outbound item) {
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (item.kind == Outbound::Kind::event && !listening_) return;
+    was_empty = queue_.empty();
+    queue_.push_back(std::move(item));
+  }
+  ready_.notify_one();
+  if (was_empty && wake_) wake_();
+}
+
+void OutboundChannel::push_event(std::string name, std::string payload_json) {
+  Outbound item;
+  item.kind = Outbound::Kind::event;
+  item.name = std::move(name);
+  item.json = std::move(payload_json);
+  push(std::move(item));
+}
+
+void OutboundChannel::push_reply(std::uint64_t ticket, Reply reply) {
+  Outbound item;
+  item.kind = Outbound::Kind::reply;
+  item.ticket = ticket;
+  item.ok = reply.ok;
+  item.json = std::move(reply.json);
+  push(std::move(item));
+}
+
+ReplyFn OutboundChannel::reply_to(std::shared_ptr<OutboundChannel> channel, std::uint64_t ticket) {
+  return [channel = std::move(channel), ticket](Reply reply) { channel->push_reply(ticket, std::move(reply)); };
+}
+
+void OutboundChannel::set_listening(bool listening) {
+  std::lock_guard lock(mutex_);
+  listening_ = listening;
+}
+
+bool OutboundChannel::listening() const {
+  std::lock_guard lock(mutex_);
+  return listening_;
+}
+
+std::vector<Outbound> OutboundChannel::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<Outbound> items(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return items;
+}
+
+std::vector<Outbound> OutboundChannel::wait_take(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
+  std::vector<Outbound> items(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return items;
+}
+
+void OutboundChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool OutboundChannel::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace keltro::app

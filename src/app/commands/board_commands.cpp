@@ -1,0 +1,50 @@
+#include "app/commands/board_commands.h"
+
+#include "app/commands/command_table.h"
+#include "app/json/board_records.h"
+
+namespace keltro::app::commands {
+
+core::Result<JsonText> board_load(CommandContext& ctx) {
+  auto loaded = ctx.session()->load_session_board();
+  if (!loaded) return std::unexpected(loaded.error());
+  ctx.hub()->board_loaded(*loaded);
+  JsonWriter out;
+  write_board_load_result(out, *loaded);
+  return json_of(out);
+}
+
+core::Result<JsonText> board_apply(CommandContext& ctx) { return not_built_yet(ctx); }
+
+core::Result<JsonText> board_arm(CommandContext& ctx) {
+  const ArgReader args = ctx.args();
+  auto column = args.text("columnId");
+  if (!column) return std::unexpected(column.error());
+  auto card = args.text("cardId");
+  if (!card) return std::unexpected(card.error());
+  auto force = args.boolean("force");
+  if (!force) return std::unexpected(force.error());
+  auto armed = ctx.session()->arm_selection(*column, *card, *force, ctx.board_sink());
+  if (!armed) return std::unexpected(armed.error());
+  JsonWriter out;
+  write_board_arm_result(out, *armed);
+  return json_of(out);
+}
+
+core::Result<JsonText> board_advance(CommandContext& ctx) {
+  auto cell = ctx.args().text("cellId");
+  if (!cell) return std::unexpected(cell.error());
+  auto selection = ctx.session()->advance_selection(*cell, ctx.board_sink());
+  if (!selection) return std::unexpected(selection.error());
+  JsonWriter out;
+  write_selection(out, *selection);
+  return json_of(out);
+}
+
+core::Result<JsonText> board_set_locked(CommandContext& ctx) {
+  auto locked = ctx.args().boolean("locked");
+  if (!locked) return std::unexpected(locked.error());
+  return json_bool(ctx.session()->set_board_locked(*locked, ctx.board_sink()));
+}
+
+}  // namespace keltro::app::commands

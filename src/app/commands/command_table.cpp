@@ -1,0 +1,124 @@
+#include "app/commands/command_table.h"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "app/commands/board_commands.h"
+#include "app/commands/playout_commands.h"
+#include "app/commands/library_commands.h"
+#include "app/commands/tag_commands.h"
+#include "app/commands/remote_settings_commands.h"
+#include "app/commands/app_commands.h"
+#include "app/commands/window_commands.h"
+#include "app/commands/update_commands.h"
+#include "app/commands/dialog_commands.h"
+
+namespace keltro::app {
+
+namespace {
+
+using A = ArgType;
+using S = SharedState;
+using R = RunKind;
+
+constexpr CommandSpec kCommands[] = {
+    {"board_load", R::sync, {{}}, {{S::state, S::control}}, commands::board_load, "board_load: task panicked: {}"},
+    {"board_apply", R::sync_inline, {{{"op", A::board_op}}}, {{S::board, S::state}}, commands::board_apply, "board_apply: task panicked: {}"},
+    {"board_arm", R::sync, {{{"columnId", A::text}, {"cardId", A::text}, {"force", A::boolean}}}, {{S::board, S::state}}, commands::board_arm, "board_arm: task panicked: {}"},
+    {"board_advance", R::sync, {{{"cellId", A::text}}}, {{S::board, S::state}}, commands::board_advance, "board_advance: task panicked: {}"},
+    {"board_set_locked", R::sync, {{{"locked", A::boolean}}}, {{S::board, S::state}}, commands::board_set_locked, "board_set_locked: task panicked: {}"},
+    {"cart_play", R::async_blocking, {{{"cellId", A::text}, {"columnId", A::text}, {"filePath", A::text}, {"durationMs", A::unsigned64}}}, {{S::audio}}, commands::cart_play, "cart_play: decode task panicked: {}"},
+    {"cart_stop", R::sync, {{{"cellId", A::text}}}, {{S::audio}}, commands::cart_stop, "cart_stop: task panicked: {}"},
+    {"cart_fade", R::sync, {{{"cellId", A::text}, {"rampDbPerSec", A::float32}}}, {{S::audio}}, commands::cart_fade, "cart_fade: task panicked: {}"},
+    {"cart_stop_all", R::sync, {{}}, {{S::audio}}, commands::cart_stop_all, "cart_stop_all: task panicked: {}"},
+    {"preload_track", R::async_blocking, {{{"columnId", A::text}, {"path", A::text}}}, {{S::audio}}, commands::preload_track, "preload_track: decode task panicked: {}"},
+    {"drop_preloaded_tracks", R::sync, {{{"paths", A::texts}}}, {{S::audio}}, commands::drop_preloaded_tracks, "drop_preloaded_tracks: task panicked: {}"},
+    {"set_list_volume", R::async_blocking, {{{"listId", A::text}, {"volume", A::float32}, {"persist", A::boolean}}}, {{S::audio}}, commands::set_list_volume, "set_list_volume: task panicked: {}"},
+    {"set_list_audio_device", R::sync_inline, {{{"listId", A::text}, {"deviceId", A::text_or_null}}}, {{S::audio}}, commands::set_list_audio_device, "set_list_audio_device: task panicked: {}"},
+    {"adopt_legacy_playout_default", R::sync_inline, {{{"listIds", A::texts}}}, {{}}, commands::adopt_legacy_playout_default, "adopt_legacy_playout_default: task panicked: {}"},
+    {"list_audio_outputs", R::async_blocking, {{}}, {{}}, commands::list_audio_outputs, "device enumeration panicked: {}"},
+    {"get_audio_settings", R::sync, {{}}, {{}}, commands::get_audio_settings, "get_audio_settings: task panicked: {}"},
+    {"get_autocue_settings", R::sync_inline, {{}}, {{S::audio}}, commands::get_autocue_settings, "get_autocue_settings: task panicked: {}"},
+    {"set_autocue_settings", R::sync, {{{"settings", A::autocue_settings}}}, {{S::audio}}, commands::set_autocue_settings, "set_autocue_settings: task panicked: {}"},
+    {"is_supported_audio", R::sync, {{{"path", A::text}}}, {{}}, commands::is_supported_audio, "is_supported_audio: task panicked: {}"},
+    {"library_export", R::sync, {{}}, {{S::state}}, commands::library_export, "library_export: task panicked: {}"},
+    {"library_import", R::async_blocking, {{{"text", A::text}, {"mode", A::import_mode}}}, {{S::state, S::board, S::audio}}, commands::library_import, "library_import: task panicked: {}"},
+    {"library_import_file", R::async_blocking, {{{"name", A::text}, {"mode", A::import_mode}}}, {{S::state, S::board, S::audio}}, commands::library_import_file, "library_import_file: task panicked: {}"},
+    {"list_import_files", R::async_blocking, {{}}, {{}}, commands::list_import_files, "list_import_files: task panicked: {}"},
+    {"get_library_settings", R::sync_inline, {{}}, {{}}, commands::get_library_settings, "get_library_settings: task panicked: {}"},
+    {"set_library_settings", R::async_blocking, {{{"settings", A::library_settings}}}, {{S::board}}, commands::set_library_settings, "set_library_settings: task panicked: {}"},
+    {"probe_audio_file", R::async, {{{"path", A::text}}}, {{}}, commands::probe_audio_file, "probe_audio_file: task panicked: {}"},
+    {"write_audio_tags", R::async, {{{"path", A::text}, {"title", A::text}, {"artist", A::text}}}, {{}}, commands::write_audio_tags, "write_audio_tags: task panicked: {}"},
+    {"read_artwork", R::async_blocking, {{{"path", A::text}}}, {{}}, commands::read_artwork, "read_artwork: task panicked: {}"},
+    {"write_artwork", R::async_blocking, {{{"path", A::text}, {"imagePath", A::text}}}, {{}}, commands::write_artwork, "write_artwork: task panicked: {}"},
+    {"read_colour", R::async_blocking, {{{"path", A::text}}}, {{}}, commands::read_colour, "read_colour: task panicked: {}"},
+    {"write_colour", R::async_blocking, {{{"path", A::text}, {"colour", A::text_or_null}}}, {{S::control}}, commands::write_colour, "write_colour: task panicked: {}"},
+    {"get_remote_settings", R::sync_inline, {{}}, {{S::control}}, commands::get_remote_settings, "get_remote_settings: task panicked: {}"},
+    {"set_remote_settings", R::sync, {{{"settings", A::remote_settings}}}, {{S::control}}, commands::set_remote_settings, "set_remote_settings: task panicked: {}"},
+    {"get_udp_settings", R::sync, {{}}, {{S::control}}, commands::get_udp_settings, "get_udp_settings: task panicked: {}"},
+    {"set_udp_settings", R::async_blocking, {{{"settings", A::udp_settings}}}, {{S::control}}, commands::set_udp_settings, "set_udp_settings: task panicked: {}"},
+    {"get_ws_api_settings", R::sync, {{}}, {{S::control}}, commands::get_ws_api_settings, "get_ws_api_settings: task panicked: {}"},
+    {"set_ws_api_settings", R::sync, {{{"settings", A::ws_api_settings}}}, {{S::control}}, commands::set_ws_api_settings, "set_ws_api_settings: task panicked: {}"},
+    {"ws_api_status", R::sync, {{}}, {{S::control}}, commands::ws_api_status, "ws_api_status: task panicked: {}"},
+    {"app_version", R::sync_inline, {{}}, {{}}, commands::app_version, "app_version: task panicked: {}"},
+    {"machine_serial", R::async, {{}}, {{}}, commands::machine_serial, "machine_serial: task panicked: {}"},
+    {"show_main_window", R::sync_inline, {{}}, {{S::app}}, commands::show_main_window, "show_main_window: task panicked: {}"},
+    {"open_url", R::sync_inline, {{{"url", A::text}}}, {{}}, commands::open_url, "open_url: task panicked: {}"},
+    {"probe_url", R::async, {{{"url", A::text}}}, {{}}, commands::probe_url, "probe_url: task panicked: {}"},
+    {"check_update", R::async, {{}}, {{}}, commands::check_update, "check_update: task panicked: {}"},
+    {"run_update", R::async, {{{"url", A::text}, {"sha256", A::text}}}, {{S::app}}, commands::run_update, "run_update: task panicked: {}"},
+    {"send_feedback", R::async, {{{"payload", A::feedback_payload}}}, {{}}, commands::send_feedback, "send_feedback: task panicked: {}"},
+    {"load_settings", R::sync_inline, {{}}, {{}}, commands::load_settings, "load_settings: task panicked: {}"},
+    {"save_settings", R::sync, {{{"settings", A::object}}}, {{}}, commands::save_settings, "save_settings: task panicked: {}"},
+    {"get_ui_settings", R::sync_inline, {{}}, {{S::ui}}, commands::get_ui_settings, "get_ui_settings: task panicked: {}"},
+    {"pick_audio_files", R::async, {{}}, {{S::app}}, commands::pick_audio_files, "pick_audio_files: task panicked: {}"},
+    {"pick_image_file", R::async, {{}}, {{S::app}}, commands::pick_image_file, "pick_image_file: task panicked: {}"},
+    {"pick_library_file", R::async_blocking, {{}}, {{S::app}}, commands::pick_library_file, "pick_library_file: task panicked: {}"},
+    {"pick_import_folder", R::async_blocking, {{}}, {{S::app}}, commands::pick_import_folder, "pick_import_folder: task panicked: {}"},
+    {"export_library_file", R::async_blocking, {{}}, {{S::app, S::state}}, commands::export_library_file, "export_library_file: task panicked: {}"},
+};
+
+}  // namespace
+std::span<const ArgSpec> CommandSpec::args() const {
+  std::size_t count = 0;
+  while (count < arg_slots.size() && !arg_slots[count].key.empty()) ++count;
+  return {arg_slots.data(), count};
+}
+
+std::span<const SharedState> CommandSpec::states() const {
+  std::size_t count = 0;
+  while (count < state_slots.size() && state_slots[count] != SharedState::none) ++count;
+  return {state_slots.data(), count};
+}
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  static const auto* const index = [] {
+    auto* map = new std::unordered_map<std::string_view, const CommandSpec*>();
+    for (const CommandSpec& spec : kCommands) map->emplace(spec.name, &spec);
+    return map;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+std::string_view shared_state_name(SharedState state) {
+  switch (state) {
+    case SharedState::none: return "";
+    case SharedState::app: return "app";
+    case SharedState::ui: return "ui";
+    case SharedState::state: return "state";
+    case SharedState::board: return "board";
+    case SharedState::control: return "control";
+    case SharedState::audio: return "audio";
+  }
+  return "";
+}
+
+core::Result<JsonText> not_built_yet(CommandContext& ctx) {
+  return core::fail("{}: not built yet", ctx.command());
+}
+
+}  // namespace keltro::app

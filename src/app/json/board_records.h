@@ -1,0 +1,37 @@
+#pragma once
+// The board's records as the page receives them: compact, members in record
+// order, optional members left out exactly when absent.
+//   Card   {id, label, column, artist, filePath, durationMs, exists?, position, autoNext?}
+//   Column {id, name, color?, collapsed?}
+//   Board  {columns, cards}   (cards in storage order)
+//   Selection {listId: cardId, ...}
+
+#include <string>
+
+#include "app/json/json_writer.h"
+#include "core/board/board.h"
+#include "core/board/board_session.h"
+#include "core/settings/library_settings.h"
+#include "core/settings/ui_settings.h"
+
+namespace keltro::app {
+
+void write_card(JsonWriter& out, const core::Card& card);
+void write_column(JsonWriter& out, const core::Column& column);
+void write_board(JsonWriter& out, const core::Board& board);
+void write_selection(JsonWriter& out, const core::Selection& selection);
+// {board, selection, locked, loadFailed, error}
+void write_board_load_result(JsonWriter& out, const core::BoardLoadResult& result);
+// {board, ok, moved, id, selection}
+void write_board_apply_result(JsonWriter& out, const core::BoardApplyResult& result);
+// {ok, selection}
+void write_board_arm_result(JsonWriter& out, const core::BoardArmResult& result);
+// The nine switches in switch order.
+void write_ui_settings(JsonWriter& out, const core::UiSettings& settings);
+// {importPath}: text or null
+void write_library_settings(JsonWriter& out, const core::LibrarySettings& settings);
+
+// A whole board's text, sized ahead.
+std::string board_json(const core::Board& board);
+
+}  // namespace keltro::app

@@ -1,0 +1,27 @@
+#pragma once
+// A command's answer as written JSON text, kept apart from plain text so
+// that an answer can never be mistaken for an error message.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/json/json_writer.h"
+
+namespace keltro::app {
+
+struct JsonText {
+  std::string text;
+};
+
+inline JsonText json_null() { return {"null"}; }
+inline JsonText json_bool(bool value) { return {value ? "true" : "false"}; }
+inline JsonText json_string(std::string_view text) { return {json_quote(text)}; }
+inline JsonText json_of(JsonWriter& writer) { return {writer.take()}; }
+inline JsonText json_of(const nlohmann::json& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return {writer.take()};
+}
+
+}  // namespace keltro::app

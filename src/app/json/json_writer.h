@@ -1,0 +1,70 @@
+#pragma once
+// The one JSON writer for answers and events: compact text, members in the
+// order the caller writes them, and the number forms the front-end reads.
+//
+//   JsonWriter out;
+//   out.begin_object().key("ok").boolean(true).key("moved").unsigned_integer(0).end_object();
+//   std::string text = out.take();
+//
+// Commas are placed by the writer; a key is always followed by one value.
+// Text is written as UTF-8 with the standard escapes (quotation mark,
+// backslash, control characters); bytes that are not UTF-8 become U+FFFD,
+// so the output is always valid JSON text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace keltro::app {
+
+class JsonWriter {
+ public:
+  JsonWriter() = default;
+  explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  // The name of the next member of the open object.
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& string(std::string_view text);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  JsonWriter& unsigned_integer(std::uint64_t value);
+  JsonWriter& integer(std::int64_t value);
+  // A 64-bit number in the shortest form that reads back to the same value:
+  // whole numbers keep ".0" (1000.0), exponent notation from 1e16 up and
+  // below 1e-5 (1e16, 1.5e-7); not finite: null.
+  JsonWriter& number(double value);
+  // A 32-bit number in its own shortest form (-125.0, 0.8); exponent
+  // notation from 1e13 up and below 1e-6; not finite: null.
+  JsonWriter& number_f32(float value);
+  // A whole JSON value; object members in the value's own (sorted) order.
+  JsonWriter& value(const nlohmann::json& value);
+  // An already written JSON value, inserted as it is.
+  JsonWriter& raw(std::string_view json_text);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+
+  std::string out_;
+  std::vector<bool> has_element_;  // per open container
+  bool after_key_ = false;
+};
+
+// The JSON string literal of a text ("\"a\\\"b\"").
+std::string json_quote(std::string_view text);
+
+// Appends a number's shortest form as JsonWriter::number / number_f32 write it.
+void append_json_number(std::string& out, double value);
+void append_json_number_f32(std::string& out, float value);
+
+}  // namespace keltro::app

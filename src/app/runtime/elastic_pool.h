@@ -1,0 +1,49 @@
+#pragma once
+// A worker pool that grows on demand and shrinks when idle: a job starts at
+// once on an idle worker, else on a new thread while fewer than `max_threads`
+// run, else it waits in order for the next free worker. A worker idle for
+// `idle_timeout` ends. Commands may hold a worker for a whole dialog, decode
+// or HTTP request, so a fixed pool of one thread per core would starve.
+//
+// Jobs must not throw (the dispatcher catches before it gets here; a throw
+// that escapes is swallowed). Destruction stops taking jobs, destroys the
+// queued ones unrun (a queued Call then rejects itself) and waits for the
+// running jobs to end; a pool destroyed on one of its own workers does not
+// wait.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace keltro::app {
+
+class ElasticPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  ElasticPool(std::string name, std::size_t max_threads,
+              std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  ~ElasticPool();
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  // False (job destroyed unrun) once the pool is shutting down or no thread
+  // can be started while none runs.
+  bool post(Job job);
+
+  // Stops taking jobs, drops the queued ones and waits for the running ones.
+  void shutdown();
+
+  std::size_t threads() const;       // workers alive now
+  std::size_t peak_threads() const;  // most workers alive at once
+  const std::string& name() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace keltro::app

@@ -1,0 +1,66 @@
+#include "app/setup/setup_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/events/event_sinks.h"
+#include "core/board/library_saver.h"
+
+namespace keltro::app {
+
+namespace {
+
+[[noreturn]] void fatal_spawn_failure() {
+  std::fputs("failed to spawn thread\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void BackgroundThreads::stop() const {
+  pump_stop_->store(true);
+  saver_.close();
+}
+
+BackgroundThreads setup_app(AppContext& context, std::shared_ptr<audio::OutputHost> output_host) {
+  AppHandle& app = *context.app;
+  // 1. The web view's own menu and keys off (skipped without a window "main").
+  app.install_webview_guard();
+  // 2-4. Playout, save-request channel, board session.
+  auto playout = playout::PlayoutState::create(std::move(output_host));
+  auto [save_sender, save_receiver] = core::save_request_channel();
+  auto session = core::session_new(save_sender);
+  // 5-6. Hub, board sink.
+  auto hub = remote::ControlHub::create(session);
+  auto board_sink = new_board_event_sink(context.app, hub);
+  // 7. Library saver.
+  try {
+    core::spawn_library_saver(std::move(save_receiver), session, board_sink);
+  } catch (const std::system_error&) {
+    fatal_spawn_failure();
+  }
+  // 8-9. Playout sink, cart-status pump.
+  auto playout_sink = new_playout_event_sink(context.app, hub, session, board_sink);
+  auto pump_stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([playout, playout_sink, pump_stop] {
+      playout::status_pump_loop(playout, playout_sink, pump_stop.get());
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal_spawn_failure();
+  }
+  // 10-11. UI switches; the hub wired to everything.
+  auto ui = core::load_ui_state();
+  remote::ControlHub::wire(hub, playout, board_sink, playout_sink, ui);
+  // 12. The shared states.
+  context.states.ui = std::move(ui);
+  context.states.state = session;
+  context.states.board = board_sink;
+  context.states.control = hub;
+  context.states.audio = std::make_shared<const PlayoutHandle>(PlayoutHandle{playout, playout_sink});
+  return BackgroundThreads(save_sender, pump_stop);
+}
+
+}  // namespace keltro::app

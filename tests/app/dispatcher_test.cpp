@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "app/bridge/dispatcher.h"
+#include "app/commands/command_table.h"
+#include "app/recording_app.h"
+
+namespace keltro::app {
+namespace {
+
+using test::ReplySlot;
+
+std::shared_ptr<AppContext> bare_context() {
+  auto context = std::make_shared<AppContext>();
+  context->app = std::make_shared<test::RecordingApp>();
+  context->runtime = std::make_shared<Runtime>();
+  return context;
+}
+
+Reply call_once(const std::shared_ptr<AppContext>& context, std::string name, nlohmann::json args = {}) {
+  ReplySlot slot;
+  invoke_command(context, Call(std::move(name), std::move(args), slot.fn()));
+  return slot.wait();
+}
+
+TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 54u);
+  std::set<std::string_view> names;
+  std::map<RunKind, int> kinds;
+  for (const CommandSpec& spec : table) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_GE(spec.name.size(), 8u);
+    EXPECT_LE(spec.name.size(), 28u);
+    EXPECT_NE(spec.handler, nullptr);
+    EXPECT_EQ(find_command(spec.name), &spec);
+    ++kinds[spec.run];
+  }
+  EXPECT_EQ(kinds[RunKind::sync_inline], 11);
+  EXPECT_EQ(kinds[RunKind::sync], 18);
+  EXPECT_EQ(kinds[RunKind::async], 9);
+  EXPECT_EQ(kinds[RunKind::async_blocking], 16);
+
+  const CommandSpec* play = find_command("cart_play");
+  ASSERT_EQ(play->args().size(), 4u);
+  EXPECT_EQ(play->args()[3].key, "durationMs");
+  EXPECT_EQ(play->args()[3].type, ArgType::unsigned64);
+  EXPECT_EQ(play->failure, "cart_play: decode task panicked: {}");
+  const CommandSpec* import = find_command("library_import");
+  ASSERT_EQ(import->states().size(), 3u);
+  EXPECT_EQ(import->states()[0], SharedState::state);
+  EXPECT_EQ(import->states()[2], SharedState::audio);
+  EXPECT_EQ(find_command("list_audio_outputs")->failure, "device enumeration panicked: {}");
+  EXPECT_EQ(find_command("set_library_settings")->failure, "set_library_settings: task panicked: {}");
+  EXPECT_TRUE(find_command("app_version")->args().empty());
+}
+
+TEST(CommandTable, NothingThatTouchesFilesDecodesOrWaitsRunsOnTheEventLoop) {
+  for (std::string_view name : {"cart_play", "preload_track", "set_list_volume", "list_audio_outputs",
+                                "library_import", "library_import_file", "list_import_files",
+                                "set_library_settings", "read_artwork", "write_artwork", "read_colour",
+                                "write_colour", "set_udp_settings", "pick_library_file", "pick_import_folder",
+                                "export_library_file", "probe_audio_file", "write_audio_tags", "machine_serial",
+                                "probe_url", "check_update", "run_update", "send_feedback", "pick_audio_files",
+                                "pick_image_file"}) {
+    const CommandSpec* spec = find_command(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_TRUE(spec->run == RunKind::async || spec->run == RunKind::async_blocking) << name;
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreRejectedAndNamesAreExact) {
+  auto context = bare_context();
+  EXPECT_EQ(call_once(context, "app_version").json, R"("35.1204")");
+  for (std::string name : {"Cart_play", "cart_play ", "APP_VERSION", "", "app_versio"}) {
+    const Reply reply = call_once(context, name);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, json_quote(fmt::format("Command {} not found", name)));
+  }
+  Call call("nope", nlohmann::json::object(), nullptr);
+  EXPECT_FALSE(dispatch_command(context, call));
+  EXPECT_FALSE(call.answered());
+}
+
+core::Result<JsonText> throwing(CommandContext&) { throw std::runtime_error("boom"); }
+core::Result<JsonText> throwing_other(CommandContext&) { throw 42; }
+
+TEST(Dispatcher, AFailingHandlerRejectsWithItsRowsPanicText) {
+  auto context = bare_context();
+  static const CommandSpec rows[] = {
+      {"sync_cmd", RunKind::sync, {}, {}, throwing, "sync_cmd: task panicked: {}"},
+      {"task_cmd", RunKind::async, {}, {}, throwing, "task_cmd: task panicked: {}"},
+      {"cart_play", RunKind::async_blocking, {}, {}, throwing, "cart_play: decode task panicked: {}"},
+      {"odd_cmd", RunKind::async_blocking, {}, {}, throwing_other, "odd_cmd: task panicked: {}"},
+  };
+  const char* expected[] = {"sync_cmd: panicked: boom", "task_cmd: task panicked: boom",
+                            "cart_play: decode task panicked: boom", "odd_cmd: task panicked: unknown failure"};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ReplySlot slot;
+    Call call(std::string(rows[i].name), nlohmann::json::object(), slot.fn());
+    start_command(rows[i], context, call);
+    const Reply reply = slot.wait();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, json_quote(expected[i]));
+    EXPECT_EQ(slot.count(), 1u);
+  }
+}
+
+TEST(Dispatcher, AStateThatIsNotRegisteredRejectsBeforeTheHandlerRuns) {
+  auto context = bare_context();  // no set-up step: no shared states
+  const Reply reply = call_once(context, "board_set_locked", {{"locked", true}});
+  EXPECT_EQ(reply.json, R"("state `board` is not registered for command `board_set_locked`")");
+}
+
+TEST(Dispatcher, ACommandThatCannotStartRejectsInsteadOfHanging) {
+  auto context = bare_context();
+  context->runtime->shutdown();  // the pools take nothing any more
+  const Reply reply = call_once(context, "list_import_files");
+  EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
+}
+
+}  // namespace
+}  // namespace keltro::app

@@ -1,0 +1,218 @@
+#include "app/host/command_host.h"
+
+#include <fmt/format.h>
+
+#include "app/bridge/dispatcher.h"
+#include "app/json/json_writer.h"
+#include "app/json/strict_parse.h"
+#include "audio/output/pulse_host.h"
+#include "audio/testing/virtual_host.h"
+#include "core/settings/data_dir.h"
+
+namespace keltro::host {
+
+using nlohmann::json;
+
+// The host side of the app handle: events into the ordered channel,
+// dialogs answered from the queue that "dialog-answer" fills.
+class CommandHost::Handle final : public app::AppHandle {
+ public:
+  Handle(std::shared_ptr<app::OutboundChannel> channel, std::function<void(int)> on_exit)
+      : channel_(std::move(channel)), on_exit_(std::move(on_exit)) {}
+
+  void emit(std::string_view name, std::string payload_json) override {
+    channel_->push_event(std::string(name), std::move(payload_json));
+  }
+  bool install_webview_guard() override { return false; }
+  core::Status show_main_window() override { return core::ok(); }
+  void exit(int code) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_) return;
+      exit_code_ = code;
+    }
+    if (on_exit_) on_exit_(code);
+  }
+  core::Result<app::DialogChoice> show_dialog(const app::DialogRequest&) override {
+    std::lock_guard lock(mutex_);
+    if (dialog_answers_.empty()) return app::DialogChoice{};
+    app::DialogChoice choice = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return choice;
+  }
+  core::Status open_url(std::string_view) override { return core::ok(); }
+
+  void queue_dialog_answer(app::DialogChoice choice) {
+    std::lock_guard lock(mutex_);
+    dialog_answers_.push_back(std::move(choice));
+  }
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+  }
+
+ private:
+  std::shared_ptr<app::OutboundChannel> channel_;
+  std::function<void(int)> on_exit_;
+  mutable std::mutex mutex_;
+  std::deque<app::DialogChoice> dialog_answers_;
+  std::optional<int> exit_code_;
+};
+
+namespace {
+
+std::shared_ptr<audio::OutputHost> make_output_host(AudioKind kind) {
+  if (kind == AudioKind::pulse) return std::make_shared<audio::PulseHost>();
+  auto host = std::make_shared<audio::VirtualHost>(audio::VirtualClock::RealTime);
+  host->add_device(audio::stereo_device("speakers", "Virtual Speakers"));
+  host->set_default("speakers");
+  return host;
+}
+
+}  // namespace
+
+CommandHost::CommandHost(HostOptions options, std::function<void(std::string_view)> write_line)
+    : write_line_(std::move(write_line)),
+      output_host_(make_output_host(options.audio)),
+      channel_(std::make_shared<app::OutboundChannel>()),
+      handle_(std::make_shared<Handle>(channel_, std::move(options.on_exit))) {
+  channel_->set_listening(true);
+  context_ = std::make_shared<app::AppContext>();
+  context_->app = handle_;
+  context_->runtime = std::make_shared<app::Runtime>(options.limits);
+  writer_ = std::thread([this] { write_loop(); });
+  loop_ = std::make_unique<EventLoop>();
+  // The set-up step runs on the event-loop thread before any command.
+  loop_->post([this] { background_.emplace(app::setup_app(*context_, output_host_)); });
+  loop_->drain();
+}
+
+CommandHost::~CommandHost() {
+  finish();
+  loop_.reset();
+  context_->runtime->shutdown();
+  if (context_->states.state) context_->states.state->flush_library_save();
+  if (background_) background_->stop();
+  channel_->close();
+  writer_.join();
+}
+
+void CommandHost::submit(std::string line) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    ++submitted_;
+  }
+  loop_->post([this, line = std::move(line)] { handle_line(line); });
+}
+
+void CommandHost::finish() {
+  std::unique_lock lock(pending_mutex_);
+  pending_done_.wait(lock, [&] { return handled_ == submitted_; });
+}
+
+std::optional<int> CommandHost::exit_requested() const { return handle_->exit_code(); }
+
+std::uint64_t CommandHost::add_pending(std::string id_json) {
+  std::lock_guard lock(pending_mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  pending_.emplace(ticket, std::move(id_json));
+  return ticket;
+}
+
+void CommandHost::reply_now(std::string id_json, bool ok, std::string json_text) {
+  channel_->push_reply(add_pending(std::move(id_json)), app::Reply{ok, std::move(json_text)});
+}
+
+void CommandHost::handle_line(const std::string& line) {
+  auto parsed = app::parse_json_strict(line);
+  if (!parsed) return reply_now("null", false, app::json_quote(parsed.error()));
+  json& request = parsed->value;
+  if (!request.is_object()) return reply_now("null", false, app::json_quote("a request is a JSON object"));
+  auto id = request.find("id");
+  if (id == request.end() || !(id->is_number() || id->is_string())) {
+    return reply_now("null", false, app::json_quote("a request needs an \"id\" (a number or a string)"));
+  }
+  app::JsonWriter id_writer;
+  id_writer.value(*id);
+  std::string id_json = id_writer.take();
+
+  if (auto control = request.find("control"); control != request.end()) {
+    const std::string name = control->is_string() ? control->get<std::string>() : "";
+    if (name == "data-dir") {
+      return reply_now(std::move(id_json), true, app::json_quote(core::data_dir().string()));
+    }
+    if (name == "dialog-answer") {
+      const json value = request.value("value", json());
+      app::DialogChoice choice;
+      if (value.is_array()) {
+        for (const json& location : value) {
+          if (location.is_string()) choice.push_back(location.get<std::string>());
+        }
+      } else if (value.is_string()) {
+        choice.push_back(value.get<std::string>());
+      }
+      handle_->queue_dialog_answer(std::move(choice));
+      return reply_now(std::move(id_json), true, "null");
+    }
+    return reply_now(std::move(id_json), false, app::json_quote(fmt::format("unknown control {}", control->dump())));
+  }
+
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    return reply_now(std::move(id_json), false, app::json_quote("a request needs a \"cmd\" (a string)"));
+  }
+  json args = json::object();
+  if (auto given = request.find("args"); given != request.end()) {
+    if (!given->is_object()) {
+      return reply_now(std::move(id_json), false, app::json_quote("\"args\" must be a JSON object"));
+    }
+    args = std::move(*given);
+  }
+  const std::uint64_t ticket = add_pending(std::move(id_json));
+  app::Call call(cmd->get<std::string>(), std::move(args), app::OutboundChannel::reply_to(channel_, ticket),
+                 app::repeated_keys_under(parsed->repeated, "/args"));
+  app::invoke_command(context_, std::move(call));
+}
+
+void CommandHost::write_loop() {
+  for (;;) {
+    auto items = channel_->wait_take(std::chrono::milliseconds(200));
+    if (items.empty()) {
+      if (channel_->closed()) return;
+      continue;
+    }
+    std::string out;
+    std::uint64_t replies = 0;
+    for (app::Outbound& item : items) {
+      if (item.kind == app::Outbound::Kind::event) {
+        out.append(R"({"event":)").append(app::json_quote(item.name)).append(R"(,"payload":)");
+        out.append(item.json).append("}");
+      } else {
+        std::string id_json;
+        {
+          std::lock_guard lock(pending_mutex_);
+          auto it = pending_.find(item.ticket);
+          if (it != pending_.end()) {
+            id_json = std::move(it->second);
+            pending_.erase(it);
+          } else {
+            id_json = "null";
+          }
+        }
+        out.append(R"({"id":)").append(id_json);
+        out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
+        out.append(item.json).append("}");
+        ++replies;
+      }
+      write_line_(out);
+      out.clear();
+    }
+    if (replies != 0) {
+      std::lock_guard lock(pending_mutex_);
+      handled_ += replies;
+      pending_done_.notify_all();
+    }
+  }
+}
+
+}  // namespace keltro::host

@@ -1,0 +1,93 @@
+#pragma once
+// The headless command host: the command layer with its set-up step, driven
+// by JSON lines instead of a web view.
+//
+// In, one object a line:   {"id": <number|string>, "cmd": "<name>", "args": {...}}
+//                          {"id": ..., "control": "<name>", ...}   (host-only)
+// Out, one object a line:  {"id": ..., "ok": true, "value": ...}
+//                          {"id": ..., "ok": false, "error": ...}
+//                          {"event": "<name>", "payload": ...}
+// Lines leave in their true order: the events a command causes come before
+// its answer. Calls run as in the program: sync commands one after another
+// on the host's event-loop thread, async ones on the runtime's workers.
+//
+// Control lines: "data-dir" answers the data folder; "dialog-answer" with
+// "value" (an array of locations, or null for cancel) queues the answer of
+// the next native dialog (none queued: the dialog is cancelled).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "app/bridge/app_context.h"
+#include "app/bridge/outbound_channel.h"
+#include "app/host/event_loop.h"
+#include "app/setup/setup_app.h"
+#include "audio/output/output_host.h"
+
+namespace keltro::host {
+
+enum class AudioKind { virtual_host, pulse };
+
+struct HostOptions {
+  AudioKind audio = AudioKind::virtual_host;
+  app::RuntimeLimits limits;
+  // Called once, on the commanding thread, when a command ends the
+  // application (the app handle's exit); none: only recorded.
+  std::function<void(int)> on_exit;
+};
+
+class CommandHost {
+ public:
+  // `write_line` receives every output line (without its newline), in
+  // order, on the host's writer thread. The data folder is ProgramData as
+  // the process has it when the host is built.
+  CommandHost(HostOptions options, std::function<void(std::string_view)> write_line);
+  ~CommandHost();  // finish(), then stops the background threads
+  CommandHost(const CommandHost&) = delete;
+  CommandHost& operator=(const CommandHost&) = delete;
+
+  // Takes one input line; may be called from any thread.
+  void submit(std::string line);
+  // Waits until every submitted line has been answered and written.
+  void finish();
+  // The exit code asked for through the app handle's exit(), if any.
+  std::optional<int> exit_requested() const;
+
+  std::shared_ptr<audio::OutputHost> output_host() const { return output_host_; }
+
+ private:
+  class Handle;
+  void handle_line(const std::string& line);
+  std::uint64_t add_pending(std::string id_json);
+  void reply_now(std::string id_json, bool ok, std::string json);
+  void write_loop();
+
+  std::function<void(std::string_view)> write_line_;
+  std::shared_ptr<audio::OutputHost> output_host_;
+  std::shared_ptr<app::OutboundChannel> channel_;
+  std::shared_ptr<Handle> handle_;
+  std::shared_ptr<app::AppContext> context_;
+  std::optional<app::BackgroundThreads> background_;
+
+  std::mutex pending_mutex_;
+  std::condition_variable pending_done_;
+  std::unordered_map<std::uint64_t, std::string> pending_;  // ticket -> id JSON
+  std::uint64_t next_ticket_ = 1;
+  std::uint64_t submitted_ = 0;
+  std::uint64_t handled_ = 0;
+
+  std::thread writer_;
+  std::unique_ptr<EventLoop> loop_;
+};
+
+}  // namespace keltro::host

@@ -1,0 +1,93 @@
+// keltro_command_host: the command layer on stdin/stdout (see command_host.h).
+//   --data <folder>         ProgramData for the run (default: a fresh
+//                           temporary folder, removed at exit)
+//   --audio virtual|pulse   the sound host (default: virtual, real-time clock,
+//                           one device "speakers"; pulse: $PULSE_SERVER)
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/host/command_host.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: keltro_command_host [--data <folder>] [--audio virtual|pulse]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using keltro::host::AudioKind;
+  std::string data;
+  keltro::host::HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (arg == "--audio" && i + 1 < argc) {
+      const std::string kind = argv[++i];
+      if (kind == "virtual") options.audio = AudioKind::virtual_host;
+      else if (kind == "pulse") options.audio = AudioKind::pulse;
+      else return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  std::filesystem::path temporary;
+  if (data.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keltro-host-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    temporary = buffer.data();
+    data = temporary.string();
+  }
+  setenv("ProgramData", std::filesystem::absolute(data).c_str(), 1);
+
+  keltro::host::CommandHost* running = nullptr;
+  std::atomic<bool> exiting{false};
+  // A command that ends the application (an installer run) ends the host
+  // once the lines taken so far are answered.
+  options.on_exit = [&running, &exiting, temporary](int code) {
+    exiting = true;
+    std::thread([&running, temporary, code] {
+      running->finish();
+      std::error_code ignored;
+      if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
+      std::fflush(stdout);
+      std::_Exit(code);
+    }).detach();
+  };
+  {
+    keltro::host::CommandHost host(options, [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+    running = &host;
+    std::string line;
+    while (!exiting && std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      host.submit(std::move(line));
+    }
+    host.finish();
+    // The exit in progress ends the process.
+    while (exiting) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::error_code ignored;
+  if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
+  return 0;
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+#include "app/json/json_writer.h"
+
+namespace keltro::app {
+namespace {
+
+std::string f64(double value) {
+  std::string out;
+  append_json_number(out, value);
+  return out;
+}
+
+std::string f32(float value) {
+  std::string out;
+  append_json_number_f32(out, value);
+  return out;
+}
+
+TEST(JsonWriter, NumberForms) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1000.0, "1000.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1500.5, "1500.5"},
+      {0.1, "0.1"},
+      {-3.25, "-3.25"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {0.00001, "0.00001"},
+      {0.000012, "0.000012"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e300, "1e300"},
+      {5e-324, "5e-324"},
+      {static_cast<double>(0.8f), "0.800000011920929"},
+      {static_cast<double>(1.0f), "1.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f64(c.value), c.text) << c.text;
+
+  EXPECT_EQ(f32(-125.0f), "-125.0");
+  EXPECT_EQ(f32(0.8f), "0.8");
+  EXPECT_EQ(f32(-3.5f), "-3.5");
+  EXPECT_EQ(f32(-std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(f32(1e13f), "1e13");
+  EXPECT_EQ(f32(1e-7f), "1e-7");
+}
+
+TEST(JsonWriter, EveryNumberReadsBackToItself) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    double value;
+    const std::uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = f64(value);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    float single = static_cast<float>(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 40)));
+    EXPECT_EQ(std::strtof(f32(single).c_str(), nullptr), single);
+  }
+}
+
+TEST(JsonWriter, TextEscapesAndRepairs) {
+  EXPECT_EQ(json_quote("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(json_quote("\n\r\t\b\f"), R"("\n\r\t\b\f")");
+  EXPECT_EQ(json_quote(std::string("\x01\x1f", 2)), R"("\u0001\u001f")");
+  EXPECT_EQ(json_quote(std::string("nul\0x", 5)), R"("nul\u0000x")");
+  EXPECT_EQ(json_quote("Überblick ♪ 😀"), "\"Überblick ♪ 😀\"");
+  EXPECT_EQ(json_quote("/slash\x7f"), "\"/slash\x7f\"");
+  // Bytes that are not UTF-8 (a stray continuation, an overlong form, a
+  // surrogate, a cut-off sequence) become U+FFFD; the rest is kept.
+  EXPECT_EQ(json_quote("a\x80z"), "\"a\xEF\xBF\xBDz\"");
+  EXPECT_EQ(json_quote("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_quote("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_quote("ok\xE2\x82"), "\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_TRUE(nlohmann::json::accept(json_quote("\xff\xfe mixed \xe2\x82\xac")));
+}
+
+TEST(JsonWriter, NestingAndSeparatorsInWriteOrder) {
+  JsonWriter out;
+  out.begin_object()
+      .key("b").begin_array().unsigned_integer(1).integer(-2).null().boolean(false).end_array()
+      .key("a").begin_object().end_object()
+      .key("c").begin_array().end_array()
+      .key("d").raw(R"({"x":1})")
+      .key("e").string("")
+      .end_object();
+  EXPECT_EQ(out.text(), R"({"b":[1,-2,null,false],"a":{},"c":[],"d":{"x":1},"e":""})");
+
+  const nlohmann::json value = nlohmann::json::parse(R"({"z":[1.5,2,-3,"t",null,{"k":true}],"a":18446744073709551615})");
+  JsonWriter whole;
+  whole.value(value);
+  EXPECT_EQ(whole.text(), R"({"a":18446744073709551615,"z":[1.5,2,-3,"t",null,{"k":true}]})");
+}
+
+}  // namespace
+}  // namespace keltro::app

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/bridge/call.h"
+#include "app/runtime/elastic_pool.h"
+
+namespace keltro::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Replies {
+  std::mutex mutex;
+  std::vector<Reply> got;
+  ReplyFn fn() {
+    return [this](Reply reply) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(reply));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+TEST(CallConcurrency, RacingAnswersDeliverExactlyOne) {
+  for (int round = 0; round < 200; ++round) {
+    Replies replies;
+    Call call("board_arm", nlohmann::json::object(), replies.fn());
+    std::latch start(8);
+    std::atomic<int> won{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const bool first = t % 2 == 0 ? call.resolve(json_bool(true)) : call.reject("no");
+        if (first) ++won;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(replies.size(), 1u);
+  }
+}
+
+TEST(CallConcurrency, ADroppedCallRejectsOnceAndAMovedCallOnlyOnce) {
+  Replies replies;
+  {
+    Call call("cart_play", nlohmann::json::object(), replies.fn());
+    Call moved = std::move(call);
+    Call target("other", nlohmann::json::object(), replies.fn());
+    target = std::move(moved);  // "other" is dropped here
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies.got[0].json, R"("other: task panicked: call dropped")");
+  EXPECT_EQ(replies.got[1].json, R"("cart_play: task panicked: call dropped")");
+  EXPECT_FALSE(replies.got[1].ok);
+}
+
+TEST(ElasticPoolConcurrency, GrowsForBlockedWorkSoNothingStarves) {
+  // Twenty jobs that each wait for all the others: they can only finish if
+  // every one of them runs at the same time.
+  ElasticPool pool("blocking", 64);
+  std::latch all_running(20);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.post([&] {
+      all_running.arrive_and_wait();
+      ++done;
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return done.load() == 20; }));
+  EXPECT_GE(pool.peak_threads(), 20u);
+}
+
+TEST(ElasticPoolConcurrency, CapQueuesInOrderAndIdleWorkersRetire) {
+  ElasticPool pool("task", 3, 50ms);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    pool.post([&, i] {
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      ++done;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return done.load() == 200; }));
+  EXPECT_LE(pool.peak_threads(), 3u);
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; })) << "idle workers stay";
+  // Work posted after every worker retired still runs.
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(ElasticPoolConcurrency, ShutdownRejectsQueuedCallsAndWaitsForRunningOnes) {
+  Replies replies;
+  auto pool = std::make_unique<ElasticPool>("task", 1);
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> running_finished{false};
+  pool->post([&] {
+    started.count_down();
+    release.wait();
+    running_finished = true;
+  });
+  for (int i = 0; i < 5; ++i) {
+    Call call("list_import_files", nlohmann::json::object(), replies.fn());
+    pool->post([call = std::move(call)]() mutable { call.resolve_null(); });
+  }
+  started.wait();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.count_down();
+  });
+  pool.reset();
+  releaser.join();
+  EXPECT_TRUE(running_finished.load());
+  ASSERT_EQ(replies.size(), 5u);
+  for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
+}
+
+}  // namespace
+}  // namespace keltro::app
