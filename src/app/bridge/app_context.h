@@ -8,6 +8,7 @@
 #include "app/bridge/app_handle.h"
 #include "app/runtime/runtime.h"
 #include "app/setup/app_states.h"
+#include "audio/output/output_host.h"
 
 namespace keltro::app {
 
@@ -15,6 +16,8 @@ struct AppContext {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<Runtime> runtime;
   AppStates states;
+  // The sound host the playout opens its devices on (the device list).
+  std::shared_ptr<audio::OutputHost> output_host;
 };
 
 }  // namespace keltro::app

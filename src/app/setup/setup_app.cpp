@@ -29,6 +29,7 @@ BackgroundThreads setup_app(AppContext& context, std::shared_ptr<audio::OutputHo
   // 1. The web view's own menu and keys off (skipped without a window "main").
   app.install_webview_guard();
   // 2-4. Playout, save-request channel, board session.
+  context.output_host = output_host;
   auto playout = playout::PlayoutState::create(std::move(output_host));
   auto [save_sender, save_receiver] = core::save_request_channel();
   auto session = core::session_new(save_sender);

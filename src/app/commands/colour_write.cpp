@@ -1,0 +1,14 @@
+#include "app/commands/colour_write.h"
+
+#include "audio/tags/colour_tags.h"
+
+namespace keltro::app {
+
+core::Status write_colour_then_tell(const std::string& path, const std::optional<std::string>& colour,
+                                    const ColourListener& tell) {
+  if (auto written = audio::write_colour(path, colour); !written) return written;
+  tell(path, colour);
+  return core::ok();
+}
+
+}  // namespace keltro::app
