@@ -3,6 +3,8 @@
 //                           temporary folder, removed at exit)
 //   --audio virtual|pulse   the sound host (default: virtual, real-time clock,
 //                           one device "speakers"; pulse: $PULSE_SERVER)
+//   --trust-ca <file>       verify TLS peers against this PEM bundle alone
+//                           (a test authority) in place of the system's store
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +17,12 @@
 #include <vector>
 
 #include "app/host/command_host.h"
+#include "core/system/tls_trust.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: keltro_command_host [--data <folder>] [--audio virtual|pulse]\n", stderr);
+  std::fputs("usage: keltro_command_host [--data <folder>] [--audio virtual|pulse] [--trust-ca <file>]\n", stderr);
   return 2;
 }
 
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       data = argv[++i];
+    } else if (arg == "--trust-ca" && i + 1 < argc) {
+      keltro::core::set_tls_trust_file(argv[++i]);
     } else if (arg == "--audio" && i + 1 < argc) {
       const std::string kind = argv[++i];
       if (kind == "virtual") options.audio = AudioKind::virtual_host;
