@@ -1,0 +1,10 @@
+#pragma once
+// Ending the process: standard output and error are flushed, then the process
+// ends at once. Static destructors must not run while the audio, pump and
+// saver threads still use what they would destroy.
+
+namespace keltro::shell {
+
+[[noreturn]] void exit_process(int code);
+
+}  // namespace keltro::shell

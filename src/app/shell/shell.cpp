@@ -1,0 +1,260 @@
+#include "app/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/gtk/main_window.h"
+#include "app/shell/process/exit.h"
+#include "app/shell/process/handover.h"
+#include "app/shell/process/runtime_dir.h"
+#include "app/shell/process/startup_guard.h"
+#include "app/shell/process/watchdog.h"
+#include "app/shell/system/open_url.h"
+#include "app/shell/web/content_policy.h"
+#include "core/platform/log.h"
+
+namespace keltro::shell {
+
+namespace {
+
+constexpr const char* kLogTarget = "quorvalen_keltro_lib";
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", std::string(kProductName).c_str(), text.c_str());
+  exit_process(kExitFatal);
+}
+
+// Builds what the run needs from the embedded table on a thread with an 8 MiB
+// stack: the start page must be there and decompress.
+void build_configuration(std::span<const AssetEntry> assets, const std::string& start_page) {
+  struct Work {
+    std::span<const AssetEntry> assets;
+    std::string start_page;
+    bool ok = false;
+  } work{assets, start_page};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<Work*>(data);
+        try {
+          const AssetEntry* page = find_asset(work->assets, work->start_page);
+          work->ok = page != nullptr && decompress_asset(*page).has_value() &&
+                     !app_content_security_policy(embedded_page_script_hashes()).empty();
+        } catch (...) {
+          work->ok = false;
+        }
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!work.ok) fatal("the generated application context failed during creation");
+}
+
+// One hand-over connection being read on the event loop.
+struct HandoverConnection {
+  core::UniqueFd fd;
+  HandoverReader reader;
+  guint watch = 0;
+  guint timer = 0;
+  std::function<void(std::vector<std::string>)>* on_record = nullptr;
+};
+
+void close_connection(HandoverConnection* connection) {
+  if (connection->watch != 0) g_source_remove(connection->watch);
+  if (connection->timer != 0) g_source_remove(connection->timer);
+  delete connection;
+}
+
+gboolean on_connection_timeout(gpointer data) {
+  auto* connection = static_cast<HandoverConnection*>(data);
+  connection->timer = 0;
+  close_connection(connection);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_connection_data(gint fd, GIOCondition, gpointer data) {
+  auto* connection = static_cast<HandoverConnection*>(data);
+  char buffer[4096];
+  ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  auto state = got > 0 ? connection->reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)))
+                       : HandoverReader::State::refused;
+  if (state == HandoverReader::State::more) return G_SOURCE_CONTINUE;
+  if (state == HandoverReader::State::done) (*connection->on_record)(connection->reader.fields());
+  connection->watch = 0;
+  close_connection(connection);
+  return G_SOURCE_REMOVE;
+}
+
+struct HandoverServer {
+  core::UniqueFd listener;
+  std::function<void(std::vector<std::string>)> on_record;
+};
+
+gboolean on_handover_accept(gint fd, GIOCondition, gpointer data) {
+  auto* server = static_cast<HandoverServer*>(data);
+  for (;;) {
+    int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (accepted < 0) break;
+    core::UniqueFd connection_fd(accepted);
+    if (!peer_is_same_user(accepted)) continue;
+    auto* connection = new HandoverConnection{std::move(connection_fd), {}, 0, 0, &server->on_record};
+    connection->watch = g_unix_fd_add(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+                                      on_connection_data, connection);
+    connection->timer = g_timeout_add(static_cast<guint>(kHandoverReadTimeout.count()),
+                                      on_connection_timeout, connection);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The running program: its window, web view and hand-over server.
+class Shell {
+ public:
+  Shell(int argc, char** argv, ShellOptions options)
+      : argc_(argc), argv_(argv), options_(std::move(options)) {}
+
+  int run();
+
+ private:
+  void guard();
+  void route(PageCall call, AnswerFn answer);
+  [[noreturn]] void exit_with(int code);
+
+  int argc_;
+  char** argv_;
+  ShellOptions options_;
+  std::optional<core::UniqueFd> guard_lock_;
+  std::filesystem::path runtime_;
+  HandoverServer handover_;
+  std::unique_ptr<PageView> view_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+void Shell::guard() {
+  auto folder = runtime_dir(kIdentifier);
+  if (!folder) {
+    core::logger(kLogTarget).warn("start-up guard: {}", folder.error());
+    return;
+  }
+  runtime_ = *folder;
+  auto socket = handover_socket_path(runtime_, kIdentifier);
+  auto record = handover_record(own_handover_payload(argc_, argv_));
+  auto outcome = acquire_startup_guard(guard_lock_path(runtime_, kIdentifier), [&] {
+    auto connection = connect_to_running_instance(socket);
+    if (!connection) return false;
+    send_handover(connection->get(), record);
+    return true;
+  });
+  switch (outcome.kind) {
+    case GuardOutcome::Kind::handed_over:
+      exit_process(kExitHandedOver);
+    case GuardOutcome::Kind::timed_out:
+      exit_process(kExitGuardTimeout);
+    case GuardOutcome::Kind::owner:
+      guard_lock_ = std::move(outcome.lock);
+      break;
+    case GuardOutcome::Kind::unguarded:
+      break;
+  }
+}
+
+void Shell::route(PageCall call, AnswerFn answer) {
+  if (options_.extra_commands) {
+    auto emit = [this](std::string name, std::string payload) {
+      view_->emit(std::move(name), std::move(payload));
+    };
+    if (options_.extra_commands(call, answer, emit)) return;
+  }
+  if (call.cmd == "show_main_window") {
+    auto shown = window_->show_and_focus();
+    answer(shown.has_value(), shown ? "null" : nlohmann::json(shown.error()).dump());
+    return;
+  }
+  if (call.cmd == "open_url") {
+    auto url = call.args.find("url");
+    if (url == call.args.end() || !url->is_string()) {
+      answer(false, nlohmann::json("invalid args `url` for command `open_url`: missing or not a string").dump());
+      return;
+    }
+    auto opened = open_url_impl(url->get<std::string>());
+    answer(opened.has_value(), opened ? "null" : nlohmann::json(opened.error()).dump());
+    return;
+  }
+  answer(false, nlohmann::json("Command " + call.cmd + " not found").dump());
+}
+
+void Shell::exit_with(int code) {
+  if (window_) window_->save_state();
+  exit_process(code);
+}
+
+int Shell::run() {
+  build_configuration(options_.assets, options_.start_page);
+  guard();
+  start_startup_watchdog(std::string(kProductName), options_.watchdog_delay,
+                         show_error_box_from_thread, [] { exit_process(kExitWatchdog); });
+
+  g_set_prgname("keltro");
+  if (!gtk_init_check(&argc_, &argv_)) fatal("failed to run the application: cannot open the display");
+
+  if (!runtime_.empty()) {
+    auto listener = listen_for_handover(handover_socket_path(runtime_, kIdentifier));
+    if (listener) {
+      handover_.listener = std::move(*listener);
+      handover_.on_record = [this](std::vector<std::string>) {
+        if (window_) window_->bring_to_front();
+      };
+      g_unix_fd_add(handover_.listener.get(), G_IO_IN, on_handover_accept, &handover_);
+    } else {
+      core::logger(kLogTarget).warn("hand-over: {}", listener.error());
+    }
+  }
+
+  view_ = std::make_unique<PageView>(
+      options_.assets,
+      PageViewHooks{[this](PageCall call, AnswerFn answer) { route(std::move(call), std::move(answer)); },
+                    [](const std::string& url) {
+                      auto opened = open_url_impl(url);
+                      if (!opened) core::logger(kLogTarget).warn("open {}: {}", url, opened.error());
+                    }});
+  window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),
+                                         [this] { exit_with(0); });
+  view_->load(options_.start_page);
+  gtk_main();
+  exit_with(0);
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv, ShellOptions options) {
+  std::set_terminate([] {
+    std::fprintf(stderr, "%s: fatal error: unhandled exception\n", std::string(kProductName).c_str());
+    exit_process(kExitFatal);
+  });
+  try {
+    Shell shell(argc, argv, std::move(options));
+    return shell.run();
+  } catch (const std::exception& error) {
+    fatal(std::string("fatal error: ") + error.what());
+  } catch (...) {
+    fatal("fatal error: unknown exception");
+  }
+}
+
+}  // namespace keltro::shell

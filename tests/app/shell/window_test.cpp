@@ -1,0 +1,225 @@
+// The real window under a private Xvfb: shown by the page, raised by a second
+// start, the guard's time-out, a missing display, the watchdog, closing with
+// the window state, no browser menu, and the bridge seen from the page.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/desktop_session.h"
+#include "support/temp_dir.h"
+
+namespace keltro::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kIdentifier = "ch.pendrawick.quorvalen.keltro";
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  explicit ShellWindow(bool window_manager = false) : display_(window_manager) {
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    fs::create_directories(home_ / "bin");
+    write_text(home_ / "bin" / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (home_ / "opened").string() + "\n");
+    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+
+  std::vector<std::string> environment(bool with_display = true) const {
+    std::vector<std::string> env = {
+        "HOME=" + home_.path().string(),
+        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+        "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        "ProgramData=" + (home_ / "programdata").string(),
+        "PATH=" + (home_ / "bin").string() + ":/usr/bin:/bin",
+        "NO_AT_BRIDGE=1",
+    };
+    if (with_display) env.push_back("DISPLAY=" + display_.name());
+    return env;
+  }
+
+  std::unique_ptr<DesktopProgram> start(const std::string& program, std::vector<std::string> args = {},
+                                      bool with_display = true) {
+    args.insert(args.begin(), program);
+    return std::make_unique<DesktopProgram>(args, environment(with_display),
+                                          home_ / ("run-" + std::to_string(++runs_)));
+  }
+
+  // Windows titled exactly `title`, mapped ones only when asked.
+  std::vector<unsigned long> windows(const std::string& title, bool visible = true) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    if (visible) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "^" + title + "$"});
+    std::vector<unsigned long> ids;
+    std::istringstream lines(command_output(argv).value_or(""));
+    for (std::string line; std::getline(lines, line);) ids.push_back(std::stoul(line));
+    return ids;
+  }
+
+  unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds limit = 30s) {
+    std::vector<unsigned long> found;
+    eventually([&] { return !(found = windows(title)).empty(); }, limit);
+    return found.empty() ? 0 : found.front();
+  }
+
+  // The first "REPORT {json}" line of a run.
+  std::optional<json> report(const DesktopProgram& child, std::chrono::milliseconds limit = 30s) {
+    std::optional<json> found;
+    eventually([&] {
+      std::istringstream lines(child.out());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("REPORT ")) {
+          found = json::parse(line.substr(7));
+          return true;
+        }
+      }
+      return false;
+    }, limit);
+    return found;
+  }
+
+  fs::path state_file() const { return home_ / "config" / kIdentifier / ".window-state.json"; }
+
+  TempDir home_;
+  VirtualDisplay display_;
+  ScopedEnv display_env_{"DISPLAY", display_.name()};
+  int runs_ = 0;
+  int core_fd_ = -1;
+};
+
+TEST_F(ShellWindow, ShownByThePageAndRaisedByASecondStart) {
+  auto first = start(KELTRO_TEST_SHELL);
+  unsigned long window = wait_for_window("Keltro");
+  ASSERT_NE(window, 0u) << first->err();
+  auto seen = report(*first);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["hashedInlineRan"], true) << "the page's own inline script is allowed";
+  auto geometry = command_output({"xdotool", "getwindowgeometry", std::to_string(window)});
+  EXPECT_NE(geometry.value_or("").find("Geometry: 1280x800"), std::string::npos) << *geometry;
+
+  // Hidden meanwhile; a second start hands over, ends with 0, and the first
+  // instance shows its window again.
+  command_output({"xdotool", "windowunmap", "--sync", std::to_string(window)});
+  ASSERT_TRUE(windows("Keltro").empty());
+  auto second = start(KELTRO_TEST_SHELL, {"--second", "start"});
+  EXPECT_EQ(second->wait(10s), 0) << second->err();
+  EXPECT_NE(wait_for_window("Keltro", 10s), 0u);
+  EXPECT_EQ(first->wait(0ms), std::nullopt) << "the first instance still runs";
+}
+
+TEST_F(ShellWindow, AGuardHeldWithoutAnInstanceEndsTheStartWith4After5s) {
+  auto lock = home_ / "run" / (std::string(kIdentifier) + "-startup-guard.lock");
+  core_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(core_fd_, LOCK_EX), 0);
+  auto began = std::chrono::steady_clock::now();
+  auto child = start(KELTRO_TEST_SHELL);
+  EXPECT_EQ(child->wait(15s), 4) << child->err();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(windows("Keltro", false).empty());
+  ::close(core_fd_);
+}
+
+TEST_F(ShellWindow, NoDisplayIsAFatalStartFailure) {
+  auto child = start(KELTRO_PRODUCT, {}, false);
+  EXPECT_EQ(child->wait(15s), 101);
+  EXPECT_NE(child->err().find("cannot open the display"), std::string::npos) << child->err();
+}
+
+TEST_F(ShellWindow, TheWatchdogShowsItsMessageAndEndsWith5) {
+  auto child = start(KELTRO_TEST_WATCHDOG, {"--watchdog-ms", "2000"});
+  unsigned long box = wait_for_window("Quorvalen Keltro", 20s);
+  ASSERT_NE(box, 0u) << child->err();
+  EXPECT_NE(child->err().find("Quorvalen Keltro could not bring up its window within 2 seconds "
+                              "and will close.\n\nPlease start it again."),
+            std::string::npos)
+      << child->err();
+  EXPECT_TRUE(windows("Keltro").empty()) << "the main window stays hidden";
+  EXPECT_EQ(child->wait(300ms), std::nullopt) << "the box waits for the user";
+  command_output({"xdotool", "windowfocus", "--sync", std::to_string(box)});
+  command_output({"xdotool", "key", "--clearmodifiers", "Return"});
+  EXPECT_EQ(child->wait(10s), 5);
+}
+
+TEST_F(ShellWindow, TheProgramWindowOpensWithoutABrowserMenu) {
+  auto child = start(KELTRO_TEST_SHELL);
+  unsigned long window = wait_for_window("Keltro");
+  ASSERT_NE(window, 0u) << child->err();
+  ASSERT_TRUE(report(*child));
+  auto mapped = [&] {
+    return command_output({"xdotool", "search", "--onlyvisible", "--name", ".*"}).value_or("");
+  };
+  std::string before = mapped();
+  command_output({"xdotool", "mousemove", "--window", std::to_string(window), "300", "200"});
+  command_output({"xdotool", "click", "3"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(mapped(), before) << "a right click opened a window (a menu)";
+  EXPECT_EQ(child->wait(0ms), std::nullopt);
+}
+
+TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsPageAndKeepsEventsBeforeAnswers) {
+  auto child = start(KELTRO_TEST_SHELL, {"--page", "/bridge.html"});
+  auto seen = report(*child);
+  ASSERT_TRUE(seen) << child->err();
+  EXPECT_EQ((*seen)["bridgeFrozen"], true);
+  EXPECT_EQ((*seen)["cspBlocksUnlistedInline"], true);
+  EXPECT_EQ((*seen)["answer"], "done");
+  EXPECT_EQ((*seen)["seenAtAnswer"], json::parse(R"([["a",0],["b",1],["c",2]])"))
+      << "events come before the answer they precede; none before listen";
+  EXPECT_EQ((*seen)["rejection"], "Command no_such_command not found");
+  std::string frame = (*seen)["frame"];
+  EXPECT_EQ(frame.find("accepted"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("reached"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("parent bridge blocked"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("no own bridge"), std::string::npos) << frame;
+  EXPECT_EQ(child->out().find("\"from\""), std::string::npos) << child->out();
+  EXPECT_EQ((*seen)["stillOnPage"], "keltro://app/bridge.html");
+  unsigned long window = wait_for_window("Keltro");
+  ASSERT_NE(window, 0u);
+  command_output({"xdotool", "mousemove", "--window", std::to_string(window), "100", "100"});
+  command_output({"xdotool", "click", "1"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened"); }, 5s));
+  EXPECT_EQ(read_text(home_ / "opened"), "https://example.invalid/opened\n");
+}
+
+class ShellWindowManaged : public ShellWindow {
+ protected:
+  ShellWindowManaged() : ShellWindow(true) {}
+};
+
+TEST_F(ShellWindowManaged, ClosingEndsWith0AndTheStateComesBackMaximized) {
+  fs::create_directories(state_file().parent_path());
+  write_text(state_file(), R"({"main": {"width": 1400, "height": 860, "x": 20, "y": 30,
+    "prev_x": 20, "prev_y": 30, "maximized": true, "visible": true, "decorated": true,
+    "fullscreen": false}})");
+  auto child = start(KELTRO_TEST_SHELL);
+  unsigned long window = wait_for_window("Keltro");
+  ASSERT_NE(window, 0u) << child->err();
+  EXPECT_TRUE(eventually([&] {
+    return command_output({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
+               .value_or("")
+               .find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  }, 10s));
+  fs::remove(state_file());
+  ASSERT_TRUE(request_window_close(display_.name(), window));
+  EXPECT_EQ(child->wait(10s), 0) << child->err();
+  auto state = json::parse(read_text(state_file()));
+  EXPECT_EQ(state["main"]["maximized"], true);
+  EXPECT_EQ(state["main"]["width"], 1400);
+  EXPECT_EQ(state["main"]["height"], 860);
+}
+
+}  // namespace
+}  // namespace keltro::test
