@@ -123,11 +123,14 @@ std::uint32_t mpeg_frame_length(std::string_view bytes) {
   return 144 * bitrate / rate + padding;
 }
 
-std::optional<std::uint64_t> find_leading_id3v2(int fd) {
-  constexpr std::size_t kScanLimit = 1 << 20;
-  auto bytes = read_at(fd, 0, kScanLimit + 10);
-  if (!bytes) return std::nullopt;
-  const std::string_view data(*bytes);
+namespace {
+
+// What the scan of find_leading_id3v2 met first.
+enum class LeadingScan { tag, no_tag, undecided };
+
+// Looks at the start positions [from, to) of `data` (the file from byte 0).
+LeadingScan scan_for_leading_tag(int fd, std::string_view data, std::size_t from, std::size_t to,
+                                 std::uint64_t& found) {
   // A frame counts when the frame after it has the same version, layer and
   // rate.
   auto frame_at = [&](std::size_t at) {
@@ -144,12 +147,34 @@ std::optional<std::uint64_t> find_leading_id3v2(int fd) {
     const auto* n = bytes_of(next);
     return a[0] == n[0] && (a[1] & 0xFE) == (n[1] & 0xFE) && (a[2] & 0x0C) == (n[2] & 0x0C);
   };
-  for (std::size_t at = 0; at < std::min(data.size(), kScanLimit); ++at) {
+  for (std::size_t at = from; at < to; ++at) {
     if (data[at] == 'I' && data.substr(at, 3) == "ID3") {
-      if (parse_id3v2_header(data.substr(at, 10))) return at;
-      return std::nullopt;
+      if (!parse_id3v2_header(data.substr(at, 10))) return LeadingScan::no_tag;
+      found = at;
+      return LeadingScan::tag;
     }
-    if (static_cast<unsigned char>(data[at]) == 0xFF && frame_at(at)) return std::nullopt;
+    if (static_cast<unsigned char>(data[at]) == 0xFF && frame_at(at)) return LeadingScan::no_tag;
+  }
+  return LeadingScan::undecided;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> find_leading_id3v2(int fd) {
+  // Most files decide within their first bytes: read more only when needed.
+  std::size_t scanned = 0;
+  for (std::size_t window : {std::size_t{1} << 12, std::size_t{1} << 16, std::size_t{1} << 20}) {
+    auto bytes = read_at(fd, 0, window + 10);  // 10 more for the header at the window's last position
+    if (!bytes) return std::nullopt;
+    const std::size_t to = std::min(window, bytes->size());
+    std::uint64_t found = 0;
+    switch (scan_for_leading_tag(fd, *bytes, scanned, to, found)) {
+      case LeadingScan::tag: return found;
+      case LeadingScan::no_tag: return std::nullopt;
+      case LeadingScan::undecided: break;
+    }
+    if (bytes->size() < window + 10) return std::nullopt;  // the whole file was looked at
+    scanned = to;
   }
   return std::nullopt;
 }
