@@ -1,0 +1,48 @@
+// The values behind the Control API's paths: "/general" and the library.
+
+#include <chrono>
+
+#include "core/settings/ui_state.h"
+#include "core/system/machine_info.h"
+#include "core/system/version.h"
+#include "remote/api/control_api.h"
+
+namespace keltro::remote {
+
+nlohmann::json general_info(ServerContext& context) {
+  const auto uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - context.started).count();
+  return {
+      {"_activewebsockets", client_count(context)},
+      {"_api_version", "1.0.0"},
+      {"_firmware_version", std::string(core::kAppVersionText)},
+      {"_hardwareserial", core::cached_machine_serial()},
+      {"_maxwebsockets", context.max_clients},
+      {"_systemfrequency", 48000},
+      {"_uptime", static_cast<std::uint64_t>(uptime)},
+  };
+}
+
+std::variant<nlohmann::json, ApiError> get_library(ApiShared& shared, std::string_view trimmed) {
+  std::lock_guard lock(shared.library_mutex);
+  if (!shared.library) return api_errors::internal("the library is not available yet");
+  if (!shared.library->readable) {
+    return api_errors::internal("library.json could not be read at startup; a set replaces it");
+  }
+  if (trimmed == "/keltro/library") return shared.library->value;
+  std::lock_guard ui(shared.ui_mutex);
+  return nlohmann::json{{"library", shared.library->value}, {"ui", core::ui_settings_to_value(shared.ui)}};
+}
+
+ApiError invalid_library_error(const std::vector<std::string>& problems) {
+  ApiError error{-32602, "", problems};
+  if (problems.size() == 1) {
+    error.message = "invalid library: " + problems.front();
+  } else {
+    error.message = fmt::format("invalid library: {} problems, the first: {}", problems.size(),
+                                problems.empty() ? std::string() : problems.front());
+  }
+  return error;
+}
+
+}  // namespace keltro::remote

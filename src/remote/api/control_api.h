@@ -1,0 +1,139 @@
+#pragma once
+// The Control API: the one JSON-over-WebSocket remote control of the
+// process. The ControlApi keeps what outlives a restart of its server (the
+// library and UI-switch snapshots, the three sinks the hub installs, the
+// kept start error) and the running server, replaced by every start.
+//
+// Lock order: the running-server slot, then a server's fader tree, then its
+// client registry, then its pushed fader tree; the library snapshot before
+// the UI snapshot. Sinks are called with no lock held.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/board/board.h"
+#include "core/platform/result.h"
+#include "core/settings/ui_settings.h"
+#include "playout/library_replace.h"
+#include "remote/api/api_protocol.h"
+#include "remote/api/peer_gate.h"
+#include "remote/api/server_context.h"
+#include "remote/api/ws_api_settings.h"
+#include "remote/api/ws_server.h"
+
+namespace keltro::remote {
+
+// Takes a fader write; must return at once (it runs on the connection).
+using FaderSink = std::function<void(std::uint32_t fader, const FaderCommand& command)>;
+// Replaces the library by a set's payload: the replace summary or why not.
+using LibrarySink = std::function<std::expected<nlohmann::json, playout::ReplaceError>(const nlohmann::json& library)>;
+// Applies UI-switch changes: the resulting switches or the error text.
+using UiSink = std::function<core::Result<core::UiSettings>(const UiChanges& changes)>;
+
+struct LibrarySnapshot {
+  std::shared_ptr<const std::string> text;  // compact JSON
+  nlohmann::json value;
+  bool readable = false;
+};
+
+// The parts of the Control API that every server of the process shares.
+struct ApiShared {
+  std::mutex library_mutex;
+  std::optional<LibrarySnapshot> library;
+
+  std::mutex ui_mutex;
+  core::UiSettings ui;
+
+  std::mutex sinks_mutex;
+  FaderSink fader_sink;
+  LibrarySink library_sink;
+  UiSink ui_sink;
+};
+
+struct ControlApiOptions {
+  ServerLimits limits;
+  std::size_t max_clients = 10;
+  // How long a start waits for the listening sockets of the server it
+  // replaces to close before it binds the port again.
+  std::chrono::milliseconds release_wait{2000};
+};
+
+class ControlApi {
+ public:
+  explicit ControlApi(std::shared_ptr<PeerGate> gate, ControlApiOptions options = {});
+  ~ControlApi();
+  ControlApi(const ControlApi&) = delete;
+  ControlApi& operator=(const ControlApi&) = delete;
+
+  // Starts the server when enabled, else stops it; keeps the start error
+  // ("WebSocket API port {port}: {error}") or clears it.
+  core::Status apply_settings(const WsApiSettings& settings);
+  // Replaces any running server with a new one on the port (0: any port).
+  core::Status start(std::uint16_t port, std::string token);
+  void stop();
+  bool is_running();
+  std::string last_error();
+  // The bound port of the running server.
+  std::optional<std::uint16_t> port();
+  // The running server's state, or null.
+  std::shared_ptr<ServerContext> running_context();
+
+  void set_fader_sink(FaderSink sink);
+  void set_library_sink(LibrarySink sink);
+  void set_ui_sink(UiSink sink);
+
+  // Stores new UI switches and pushes the changed ones to subscribers.
+  void publish(const core::UiSettings& switches);
+  // Stores the library and pushes it to subscribers when its text changed
+  // and it is readable.
+  void publish_library(const core::Board& board, bool readable);
+  // Stores the running server's fader tree and pushes the changed leaves
+  // (compared with the last pushed tree) to subscribers.
+  void publish_fader_tree(nlohmann::json tree);
+
+  // Pushes changed entries to every client with a matching subscription.
+  void push_entries(const std::vector<ChangedEntry>& entries);
+
+  const std::shared_ptr<ApiShared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<PeerGate> gate_;
+  ControlApiOptions options_;
+  std::shared_ptr<ApiShared> shared_;
+
+  struct RunningServer {
+    std::shared_ptr<ServerContext> context;
+    std::unique_ptr<ListenerSet> listeners;
+  };
+  std::mutex slot_mutex_;
+  std::optional<RunningServer> running_;
+  std::unique_ptr<ListenerSet> retiring_;  // the last replaced server, until its sockets closed
+
+  std::mutex error_mutex_;
+  std::string last_error_;
+};
+
+// One request of a client and its reply (queued to that client).
+void handle_text(const std::shared_ptr<ServerContext>& context, std::uint32_t client, std::string_view text);
+
+// The "/general" object of a server.
+nlohmann::json general_info(ServerContext& context);
+
+// The value of "/keltro" or "/keltro/library" (the trimmed path), or the error.
+std::variant<nlohmann::json, ApiError> get_library(ApiShared& shared, std::string_view trimmed);
+
+// The message of a failed library set with its problems.
+ApiError invalid_library_error(const std::vector<std::string>& problems);
+
+}  // namespace keltro::remote

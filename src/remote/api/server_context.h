@@ -1,0 +1,65 @@
+#pragma once
+// The state of one running Control API server, made fresh by every start:
+// its token, its start instant, the fader trees, and the registry of its
+// connected clients with their outgoing queues.
+//
+// Lock order: the ControlApi's running-server slot, then a fader tree, then
+// the registry, then the pushed fader tree. No socket I/O under any of them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "remote/api/outbox.h"
+
+namespace keltro::remote {
+
+struct ApiShared;  // the ControlApi's parts that outlive a restart
+
+struct ClientEntry {
+  std::shared_ptr<Outbox> outbox;
+  std::vector<std::string> subscriptions;
+  bool authenticated = false;
+};
+
+struct ServerContext {
+  ServerContext(std::string token, std::shared_ptr<ApiShared> shared, std::size_t max_clients)
+      : token(std::move(token)), shared(std::move(shared)), max_clients(max_clients) {}
+
+  const std::string token;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  const std::shared_ptr<ApiShared> shared;
+  const std::size_t max_clients;
+
+  std::mutex fader_tree_mutex;
+  nlohmann::json fader_tree = nlohmann::json::object();
+  std::mutex pushed_fader_tree_mutex;
+  nlohmann::json pushed_fader_tree = nlohmann::json::object();
+
+  std::mutex registry_mutex;
+  std::map<std::uint32_t, ClientEntry> registry;
+  std::atomic<std::uint32_t> next_client_id{1};
+};
+
+// The client limit test and the registration, under one holding of the
+// registry lock: the new client's id, or none when the registry is full.
+std::optional<std::uint32_t> register_client(ServerContext& context, std::shared_ptr<Outbox> outbox);
+
+void unregister_client(ServerContext& context, std::uint32_t client);
+
+// Appends a finished text to a client's outgoing queue; dropped when there
+// is no such client or its connection has ended.
+void send_to_client(ServerContext& context, std::uint32_t client, MessageText text);
+void send_to_client(ServerContext& context, std::uint32_t client, std::string text);
+
+std::size_t client_count(ServerContext& context);
+
+}  // namespace keltro::remote
