@@ -8,11 +8,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "app/bridge/dispatcher.h"
+#include "app/setup/setup_app.h"
+#include "app/shell/gtk/file_dialogs.h"
 #include "app/shell/gtk/main_window.h"
 #include "app/shell/process/exit.h"
 #include "app/shell/process/handover.h"
@@ -21,6 +26,7 @@
 #include "app/shell/process/watchdog.h"
 #include "app/shell/system/open_url.h"
 #include "app/shell/web/content_policy.h"
+#include "audio/output/pulse_host.h"
 #include "core/platform/log.h"
 
 namespace keltro::shell {
@@ -131,10 +137,17 @@ class Shell {
 
   int run();
 
+  // Runs the work on the event-loop thread and waits for it (at once when
+  // already there).
+  template <class Work>
+  auto on_event_loop(Work work) -> decltype(work());
+  [[noreturn]] void exit_with(int code);
+  MainWindow& window() { return *window_; }
+  PageView& view() { return *view_; }
+
  private:
   void guard();
-  void route(PageCall call, AnswerFn answer);
-  [[noreturn]] void exit_with(int code);
+  void route(app::Call call);
 
   int argc_;
   char** argv_;
@@ -144,6 +157,60 @@ class Shell {
   HandoverServer handover_;
   std::unique_ptr<PageView> view_;
   std::unique_ptr<MainWindow> window_;
+  std::shared_ptr<app::AppContext> context_;
+};
+
+template <class Work>
+auto Shell::on_event_loop(Work work) -> decltype(work()) {
+  if (g_main_context_is_owner(g_main_context_default())) return work();
+  using Value = decltype(work());
+  struct Job {
+    Work work;
+    std::promise<Value> done;
+  };
+  auto* job = new Job{std::move(work), {}};
+  auto result = job->done.get_future();
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        if constexpr (std::is_void_v<Value>) {
+          job->work();
+          job->done.set_value();
+        } else {
+          job->done.set_value(job->work());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job);
+  return result.get();
+}
+
+// The command layer's way to the shell: events to the page, the main
+// window, the end of the program, native dialogs and web links.
+class ShellHandle final : public app::AppHandle {
+ public:
+  explicit ShellHandle(Shell& shell) : shell_(shell) {}
+
+  void emit(std::string_view name, std::string payload_json) override {
+    shell_.view().channel()->push_event(std::string(name), std::move(payload_json));
+  }
+  bool install_webview_guard() override {
+    // The view was made without its menu, developer tools and browser keys.
+    return true;
+  }
+  core::Status show_main_window() override {
+    return shell_.on_event_loop([this] { return shell_.window().show_and_focus(); });
+  }
+  void exit(int code) override {
+    shell_.on_event_loop([this, code] { shell_.exit_with(code); });
+  }
+  core::Result<app::DialogChoice> show_dialog(const app::DialogRequest& request) override {
+    return run_file_dialog(request);
+  }
+  core::Status open_url(std::string_view url) override { return open_url_impl(url); }
+
+ private:
+  Shell& shell_;
 };
 
 void Shell::guard() {
@@ -174,33 +241,22 @@ void Shell::guard() {
   }
 }
 
-void Shell::route(PageCall call, AnswerFn answer) {
+void Shell::route(app::Call call) {
   if (options_.extra_commands) {
     auto emit = [this](std::string name, std::string payload) {
-      view_->emit(std::move(name), std::move(payload));
+      view_->channel()->push_event(std::move(name), std::move(payload));
     };
-    if (options_.extra_commands(call, answer, emit)) return;
+    if (options_.extra_commands(call, emit)) return;
   }
-  if (call.cmd == "show_main_window") {
-    auto shown = window_->show_and_focus();
-    answer(shown.has_value(), shown ? "null" : nlohmann::json(shown.error()).dump());
-    return;
-  }
-  if (call.cmd == "open_url") {
-    auto url = call.args.find("url");
-    if (url == call.args.end() || !url->is_string()) {
-      answer(false, nlohmann::json("invalid args `url` for command `open_url`: missing or not a string").dump());
-      return;
-    }
-    auto opened = open_url_impl(url->get<std::string>());
-    answer(opened.has_value(), opened ? "null" : nlohmann::json(opened.error()).dump());
-    return;
-  }
-  answer(false, nlohmann::json("Command " + call.cmd + " not found").dump());
+  app::invoke_command(context_, std::move(call));
 }
 
 void Shell::exit_with(int code) {
   if (window_) window_->save_state();
+  // A pending library save is written first, waiting at most 2 s.
+  if (context_ && context_->states.state) {
+    context_->states.state->flush_library_save(std::chrono::seconds(2));
+  }
   exit_process(code);
 }
 
@@ -228,13 +284,21 @@ int Shell::run() {
 
   view_ = std::make_unique<PageView>(
       options_.assets,
-      PageViewHooks{[this](PageCall call, AnswerFn answer) { route(std::move(call), std::move(answer)); },
+      PageViewHooks{[this](app::Call call) { route(std::move(call)); },
                     [](const std::string& url) {
                       auto opened = open_url_impl(url);
                       if (!opened) core::logger(kLogTarget).warn("open {}: {}", url, opened.error());
                     }});
   window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),
                                          [this] { exit_with(0); });
+
+  // The set-up step, on the event-loop thread before the first command.
+  context_ = std::make_shared<app::AppContext>();
+  context_->app = std::make_shared<ShellHandle>(*this);
+  context_->runtime = std::make_shared<app::Runtime>();
+  auto output_host = std::make_shared<audio::PulseHost>();
+  app::setup_app(*context_, output_host);
+
   view_->load(options_.start_page);
   gtk_main();
   exit_with(0);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "app/bridge/call.h"
 #include "app/shell/app_config.h"
 #include "app/shell/assets/asset_table.h"
 #include "app/shell/web/web_view.h"
@@ -21,10 +22,10 @@ struct ShellOptions {
   std::span<const AssetEntry> assets;
   std::chrono::milliseconds watchdog_delay{std::chrono::seconds(kWatchdogSeconds)};
   std::string start_page{kStartPage};
-  // Commands a test program answers itself, tried before the application's;
-  // `emit` sends an event to the page.
+  // Commands a test program answers itself, tried before the application's
+  // (true: the call was taken); `emit` sends an event to the page.
   using EmitFn = std::function<void(std::string name, std::string payload_json)>;
-  std::function<bool(const PageCall&, const AnswerFn&, const EmitFn& emit)> extra_commands;
+  std::function<bool(app::Call& call, const EmitFn& emit)> extra_commands;
 };
 
 // Runs the program; returns only the code of a normal end (exceptions and

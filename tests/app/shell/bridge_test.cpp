@@ -1,8 +1,5 @@
 // The page bridge apart from the web view: the secret, the page's calls, the
-// answer records, the event script and the ordered outbound queue; the
-// content security policy.
-#include <thread>
-
+// answer records and the event script; the content security policy.
 #include <gtest/gtest.h>
 
 #include "app/shell/web/content_policy.h"
@@ -26,7 +23,11 @@ TEST(PageBridge, CallsWithoutTheSecretOrWithBadArgumentsAreRefused) {
   auto call = read_page_call(secret, secret, "open_url", R"({"url":"https://x"})");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->cmd, "open_url");
-  EXPECT_EQ(call->args["url"], "https://x");
+  EXPECT_EQ(call->args.value["url"], "https://x");
+  auto repeated = read_page_call(secret, secret, "c", R"({"a":1,"a":2})");
+  ASSERT_TRUE(repeated);
+  ASSERT_EQ(repeated->args.repeated.size(), 1u);
+  EXPECT_EQ(repeated->args.repeated[0].key, "a");
 
   for (std::string wrong : {std::string(), std::string(64, 'b'), std::string(63, 'a'),
                             std::string(65, 'a'), secret.substr(0, 63) + "b"}) {
@@ -47,56 +48,6 @@ TEST(PageBridge, AnswerRecordsAndTheEventScriptKeepTheirJsonTexts) {
                                                              {"ui", "null"}};
   EXPECT_EQ(deliver_events_script(events),
             R"(window.__keltroDeliver([["board",{"z":1}],["ui",null]]);)");
-}
-
-TEST(PageBridge, TheQueueKeepsOneOrderAndWakesOnlyWhenItFills) {
-  int wakes = 0;
-  OutboundQueue queue([&] { ++wakes; });
-  std::vector<std::string> replies;
-  queue.push_event("a", "1");
-  queue.push_answer([&](const std::string& record) { replies.push_back(record); }, true, "2");
-  queue.push_event("b", "3");
-  EXPECT_EQ(wakes, 1);
-  auto items = queue.take();
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].name, "a");
-  EXPECT_FALSE(items[0].reply);
-  ASSERT_TRUE(items[1].reply);
-  items[1].reply(items[1].json);
-  EXPECT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":2})"});
-  EXPECT_EQ(items[2].name, "b");
-  queue.push_event("c", "4");
-  EXPECT_EQ(wakes, 2);
-}
-
-TEST(PageBridgeConcurrency, EventsFromOneThreadKeepTheirOrderBeforeItsAnswer) {
-  std::atomic<int> wakes{0};
-  OutboundQueue queue([&] { ++wakes; });
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 500;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) queue.push_event(std::to_string(t), std::to_string(i));
-      queue.push_answer([](const std::string&) {}, true, std::to_string(t));
-    });
-  }
-  std::deque<OutboundQueue::Item> all;
-  while (all.size() < kThreads * (kPerThread + 1)) {
-    for (auto& item : queue.take()) all.push_back(std::move(item));
-  }
-  for (auto& thread : threads) thread.join();
-  std::vector<int> next(kThreads, 0);
-  for (const auto& item : all) {
-    if (item.reply) {
-      int t = std::stoi(item.json.substr(item.json.find("value") + 7));
-      EXPECT_EQ(next[t], kPerThread) << "answer before the events of thread " << t;
-    } else {
-      int t = std::stoi(item.name);
-      EXPECT_EQ(std::stoi(item.json), next[t]++);
-    }
-  }
-  EXPECT_GE(wakes.load(), 1);
 }
 
 TEST(ContentPolicy, ScriptsOnlyFromTheAppAndTheListedInlineScripts) {

@@ -19,21 +19,20 @@ int main(int argc, char** argv) {
       options.watchdog_delay = std::chrono::milliseconds(std::stoi(argv[i + 1]));
     }
   }
-  options.extra_commands = [](const keltro::shell::PageCall& call,
-                              const keltro::shell::AnswerFn& answer,
+  options.extra_commands = [](keltro::app::Call& call,
                               const keltro::shell::ShellOptions::EmitFn& emit) {
-    if (call.cmd == "test_report") {
-      std::printf("REPORT %s\n", call.args.dump().c_str());
+    if (call.command() == "test_report") {
+      std::printf("REPORT %s\n", call.args().dump().c_str());
       std::fflush(stdout);
-      answer(true, "null");
+      call.resolve_null();
       return true;
     }
-    if (call.cmd == "test_emit") {
+    if (call.command() == "test_emit") {
       int n = 0;
-      for (const auto& name : call.args.value("names", nlohmann::json::array())) {
+      for (const auto& name : call.args().value("names", nlohmann::json::array())) {
         emit(name.get<std::string>(), nlohmann::json{{"n", n++}}.dump());
       }
-      answer(true, "\"done\"");
+      call.resolve(keltro::app::json_string("done"));
       return true;
     }
     return false;

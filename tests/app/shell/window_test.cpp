@@ -46,6 +46,7 @@ class ShellWindow : public ::testing::Test {
         "ProgramData=" + (home_ / "programdata").string(),
         "PATH=" + (home_ / "bin").string() + ":/usr/bin:/bin",
         "NO_AT_BRIDGE=1",
+        "GSETTINGS_BACKEND=memory",
     };
     if (with_display) env.push_back("DISPLAY=" + display_.name());
     return env;
@@ -75,19 +76,38 @@ class ShellWindow : public ::testing::Test {
     return found.empty() ? 0 : found.front();
   }
 
-  // The first "REPORT {json}" line of a run.
-  std::optional<json> report(const DesktopProgram& child, std::chrono::milliseconds limit = 30s) {
+  // The report number `index` ("REPORT {json}" lines) of a run.
+  std::optional<json> report(const DesktopProgram& child, std::chrono::milliseconds limit = 30s,
+                             std::size_t index = 0) {
     std::optional<json> found;
     eventually([&] {
       std::istringstream lines(child.out());
+      std::size_t seen = 0;
       for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("REPORT ")) {
+        if (line.starts_with("REPORT ") && seen++ == index) {
           found = json::parse(line.substr(7));
           return true;
         }
       }
       return false;
     }, limit);
+    return found;
+  }
+
+  // A mapped window of the program other than `main`.
+  unsigned long wait_for_dialog(unsigned long main, std::chrono::milliseconds limit = 20s) {
+    unsigned long found = 0;
+    eventually([&] {
+      std::istringstream lines(
+          command_output({"xdotool", "search", "--onlyvisible", "--class", "keltro"}).value_or(""));
+      for (std::string line; std::getline(lines, line);) {
+        if (std::stoul(line) != main) found = std::stoul(line);
+      }
+      return found != 0;
+    }, limit);
+    // Let the dialog settle before keys go to it.
+    std::this_thread::sleep_for(700ms);
+    if (found != 0) command_output({"xdotool", "windowfocus", "--sync", std::to_string(found)});
     return found;
   }
 
@@ -192,6 +212,31 @@ TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsPageAndKeepsEventsBeforeAnswers) 
   command_output({"xdotool", "click", "1"});
   ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened"); }, 5s));
   EXPECT_EQ(read_text(home_ / "opened"), "https://example.invalid/opened\n");
+}
+
+TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
+  write_text(home_ / "library.json", R"({"columns":[],"cards":[]})");
+  auto child = start(KELTRO_TEST_SHELL, {"--page", "/dialog.html"});
+  unsigned long window = wait_for_window("Keltro");
+  ASSERT_NE(window, 0u) << child->err();
+
+  unsigned long dialog = wait_for_dialog(window);
+  ASSERT_NE(dialog, 0u);
+  command_output({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  command_output({"xdotool", "type", "--delay", "20", (home_ / "library.json").string()});
+  std::this_thread::sleep_for(500ms);  // the location entry settles its completion
+  command_output({"xdotool", "key", "--clearmodifiers", "Return"});
+  auto library = report(*child, 20s, 0);
+  ASSERT_TRUE(library) << child->err();
+  EXPECT_EQ((*library)["library"]["value"],
+            json({{"name", "library.json"}, {"text", R"({"columns":[],"cards":[]})"}}));
+
+  dialog = wait_for_dialog(window);
+  ASSERT_NE(dialog, 0u);
+  command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
+  auto audio = report(*child, 20s, 1);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ((*audio)["audio"]["value"], json::array());
 }
 
 class ShellWindowManaged : public ShellWindow {

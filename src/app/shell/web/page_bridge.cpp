@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cerrno>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell/web/bridge_script_text.h"
-#include "core/settings/json_file.h"
 
 namespace keltro::shell {
 
@@ -45,9 +47,9 @@ core::Result<PageCall> read_page_call(std::string_view secret, std::string_view 
     difference |= static_cast<unsigned char>(given ^ static_cast<unsigned char>(secret[i]));
   }
   if (difference != 0) return core::fail("message refused: not from the application page");
-  auto args = core::parse_json_text(args_json);
+  auto args = app::parse_json_strict(args_json);
   if (!args) return core::fail("invalid args for command `{}`: {}", cmd, args.error());
-  if (!args->is_object()) return core::fail("invalid args for command `{}`: not an object", cmd);
+  if (!args->value.is_object()) return core::fail("invalid args for command `{}`: not an object", cmd);
   return PageCall{std::move(cmd), std::move(*args)};
 }
 
@@ -72,30 +74,6 @@ std::string deliver_events_script(std::span<const std::pair<std::string, std::st
   }
   script += "]);";
   return script;
-}
-
-void OutboundQueue::push_event(std::string name, std::string payload_json) {
-  push(Item{std::move(name), std::move(payload_json), {}});
-}
-
-void OutboundQueue::push_answer(std::function<void(const std::string&)> reply, bool ok,
-                                std::string value_json) {
-  push(Item{{}, answer_record(ok, value_json), std::move(reply)});
-}
-
-void OutboundQueue::push(Item item) {
-  bool was_empty = false;
-  {
-    std::lock_guard lock(mutex_);
-    was_empty = items_.empty();
-    items_.push_back(std::move(item));
-  }
-  if (was_empty) wake_();
-}
-
-std::deque<OutboundQueue::Item> OutboundQueue::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(items_, {});
 }
 
 }  // namespace keltro::shell

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,10 @@ struct PageView::Impl {
   std::string secret = new_bridge_secret();
   std::string csp = app_content_security_policy(embedded_page_script_hashes());
   WebKitWebView* view = nullptr;
-  std::shared_ptr<OutboundQueue> outbound;
+  std::shared_ptr<app::OutboundChannel> channel;
+  // Calls waiting for their answer, by ticket (event-loop thread only).
+  std::unordered_map<std::uint64_t, std::shared_ptr<PendingReply>> pending;
+  std::uint64_t next_ticket = 1;
 
   // Desktop file drags over the view.
   struct Drag {
@@ -120,29 +124,21 @@ gboolean PageView::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* r
   if (!jsc_value_is_object(value)) return FALSE;
   auto call = read_page_call(secret, property_text(value, "secret"), property_text(value, "cmd"),
                              property_text(value, "args"));
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  // Built on the event-loop thread, in the context of the message it answers.
-  auto deliver = [pending](const std::string& record) {
-    JSCValue* answer = jsc_value_new_from_json(pending->context, record.c_str());
-    if (answer == nullptr) answer = jsc_value_new_null(pending->context);
-    webkit_script_message_reply_return_value(pending->reply, answer);
-    g_object_unref(answer);
-  };
+  std::uint64_t ticket = next_ticket++;
+  pending.emplace(ticket, std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   if (!call) {
-    // A message from a frame or script without the secret is not answered
-    // with anything that could tell it more.
-    outbound->push_answer(std::move(deliver), false, nlohmann::json(call.error()).dump());
+    // A message from a frame or script without the secret learns nothing more.
+    channel->push_reply(ticket, app::Reply{false, nlohmann::json(call.error()).dump()});
     return TRUE;
   }
-  std::weak_ptr<OutboundQueue> queue = outbound;
-  hooks.on_call(std::move(*call), [queue, deliver = std::move(deliver)](bool ok, std::string json) {
-    if (auto target = queue.lock()) target->push_answer(deliver, ok, std::move(json));
-  });
+  hooks.on_call(app::Call(std::move(call->cmd), std::move(call->args.value),
+                          app::OutboundChannel::reply_to(channel, ticket),
+                          std::move(call->args.repeated)));
   return TRUE;
 }
 
 void PageView::Impl::drain() {
-  auto items = outbound->take();
+  auto items = channel->take_all();
   std::vector<std::pair<std::string, std::string>> events;
   auto flush_events = [&] {
     if (events.empty()) return;
@@ -152,12 +148,20 @@ void PageView::Impl::drain() {
     events.clear();
   };
   for (auto& item : items) {
-    if (item.reply) {
-      flush_events();
-      item.reply(item.json);
-    } else {
+    if (item.kind == app::Outbound::Kind::event) {
       events.emplace_back(std::move(item.name), std::move(item.json));
+      continue;
     }
+    flush_events();
+    auto it = pending.find(item.ticket);
+    if (it == pending.end()) continue;
+    // Built on the event-loop thread, in the context of the message it answers.
+    std::string record = answer_record(item.ok, item.json);
+    JSCValue* answer = jsc_value_new_from_json(it->second->context, record.c_str());
+    if (answer == nullptr) answer = jsc_value_new_null(it->second->context);
+    webkit_script_message_reply_return_value(it->second->reply, answer);
+    g_object_unref(answer);
+    pending.erase(it);
   }
   flush_events();
 }
@@ -192,7 +196,7 @@ void PageView::Impl::emit_drag(const char* type) {
   payload["paths"] = drag.paths;
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
   payload["position"] = {{"x", drag.x * scale}, {"y", drag.y * scale}};
-  outbound->push_event("drag-drop", payload.dump());
+  channel->push_event("drag-drop", payload.dump());
 }
 
 namespace {
@@ -340,7 +344,9 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
   impl_->assets = assets;
   impl_->hooks = std::move(hooks);
   Impl* self = impl_.get();
-  impl_->outbound = std::make_shared<OutboundQueue>([self] { g_idle_add(drain_outbound, self); });
+  impl_->channel = std::make_shared<app::OutboundChannel>([self] { g_idle_add(drain_outbound, self); });
+  // The page drops events until it listens (the bridge script does that).
+  impl_->channel->set_listening(true);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_serve, self,
@@ -403,8 +409,6 @@ void PageView::load(const std::string& path) {
   webkit_web_view_load_uri(impl_->view, uri.c_str());
 }
 
-void PageView::emit(std::string name, std::string payload_json) {
-  impl_->outbound->push_event(std::move(name), std::move(payload_json));
-}
+const std::shared_ptr<app::OutboundChannel>& PageView::channel() const { return impl_->channel; }
 
 }  // namespace keltro::shell

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "app/bridge/call.h"
+#include "app/bridge/outbound_channel.h"
 #include "app/shell/assets/asset_table.h"
 #include "app/shell/web/page_bridge.h"
 
@@ -17,13 +19,10 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace keltro::shell {
 
-// Answers a page call once, from any thread: ok with the value's JSON text,
-// or not ok with the rejection's JSON text.
-using AnswerFn = std::function<void(bool ok, std::string json)>;
-
 struct PageViewHooks {
-  // Runs every page call on the event-loop thread.
-  std::function<void(PageCall call, AnswerFn answer)> on_call;
+  // Runs every page call on the event-loop thread; the call's answer goes
+  // out through the view's channel.
+  std::function<void(app::Call call)> on_call;
   // Opens a web address outside the program.
   std::function<void(const std::string& url)> open_external;
 };
@@ -38,8 +37,8 @@ class PageView {
   GtkWidget* widget() const;
   // Loads the page at a path of the app's origin.
   void load(const std::string& path);
-  // Queues an event for the page; from any thread.
-  void emit(std::string name, std::string payload_json);
+  // The one ordered way to the page: events (from any thread) and answers.
+  const std::shared_ptr<app::OutboundChannel>& channel() const;
 
   struct Impl;
 
