@@ -9,6 +9,7 @@
 
 #include "core/settings/ui_state.h"
 #include "fake_gate.h"
+#include "ui_stub.h"
 #include "remote/api/control_api.h"
 #include "ws_test_client.h"
 
@@ -47,16 +48,7 @@ class ApiRequests : public ::testing::Test {
       std::lock_guard lock(mutex);
       fader_writes.emplace_back(fader, command);
     });
-    api.set_ui_sink([this](const UiChanges& changes) -> core::Result<core::UiSettings> {
-      core::UiSettings result;
-      {
-        std::lock_guard lock(mutex);
-        for (auto [index, value] : changes) set_switch(ui, index, value);
-        result = ui;
-      }
-      api.publish(result);  // as the hub does on the ui event
-      return result;
-    });
+    ui.install(api);
     api.set_library_sink([](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
       if (library == "one problem") return std::unexpected(playout::ReplaceInvalid{{"`columns` is missing"}});
       if (library == "two problems") return std::unexpected(playout::ReplaceInvalid{{"first", "second"}});
@@ -71,15 +63,8 @@ class ApiRequests : public ::testing::Test {
     ASSERT_TRUE(client);
   }
 
-  static void set_switch(core::UiSettings& ui, std::size_t index, bool value) {
-    bool* fields[] = {&ui.show_configuration, &ui.allow_add_track,       &ui.allow_dragndrop,
-                      &ui.allow_drop,         &ui.allow_modifying_lists, &ui.board_always_locked,
-                      &ui.allow_import,       &ui.show_mixer,            &ui.allow_auto_next};
-    *fields[index] = value;
-  }
-
   std::mutex mutex;
-  core::UiSettings ui;
+  test::UiStub ui;
   std::vector<std::pair<std::uint32_t, FaderCommand>> fader_writes;
   ControlApi api{std::make_shared<test::FakeGate>()};
   std::unique_ptr<test::WsTestClient> client;
@@ -206,7 +191,7 @@ TEST_F(ApiRequests, WritesAfterAuthentication) {
   EXPECT_EQ(fader_writes[1].second, FaderCommand(FaderLevel{0.0}));
   EXPECT_EQ(fader_writes[2].second, FaderCommand(FaderSelect{3}));
   EXPECT_EQ(fader_writes[3].second, FaderCommand(FaderOn{true}));
-  EXPECT_FALSE(ui.show_mixer);
+  EXPECT_FALSE(ui.switches().show_mixer);
 }
 
 TEST_F(ApiRequests, FailedBackgroundWorkIsAnsweredWithTheTask) {
