@@ -6,6 +6,8 @@
 #include "core/platform/clock.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
+#include "core/settings/json_repeated_keys.h"
+#include "core/settings/file_io.h"
 #include "core/platform/log.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/utc_stamp.h"
@@ -76,6 +78,26 @@ nlohmann::json read_settings() {
   }
   if (!*loaded) return nlohmann::json::object();
   return std::move(**loaded);
+}
+
+SettingsSection read_settings_section(std::string_view key) {
+  auto path = settings_file_path();
+  auto bytes = read_regular_file(path);
+  if (!bytes) {
+    if (!bytes.error().missing()) {
+      logger(kConfigTarget).warn("read {}: {} — continuing with defaults", path.string(), bytes.error().description);
+    }
+    return {};
+  }
+  auto value = parse_json_text(*bytes);
+  if (!value) {
+    logger(kConfigTarget).warn("parse {}: {} — continuing with defaults", path.string(), value.error());
+    return {};
+  }
+  if (!value->is_object()) return {};
+  auto found = value->find(key);
+  if (found == value->end()) return {};
+  return SettingsSection{std::move(*found), sections_with_repeated_keys(*bytes).contains(key)};
 }
 
 Status change_settings(const std::function<Result<bool>(nlohmann::json& stored)>& change) {

@@ -8,6 +8,8 @@
 // call them from inside an update_settings change (that is refused).
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,15 @@ namespace keltro::core {
 // the file is missing, or when it cannot be read or parsed (then with the warn
 // line "{error} — continuing with defaults"). Takes no lock.
 nlohmann::json read_settings();
+
+// One section of settings.json as read_settings sees it, and whether an object
+// in it repeated a key (or the section's own key is repeated), which the JSON
+// value alone no longer shows.
+struct SettingsSection {
+  std::optional<nlohmann::json> value;  // none when the file or the key is absent
+  bool repeated_keys = false;
+};
+SettingsSection read_settings_section(std::string_view key);
 
 // Stores each top-level key of the patch (an object) as a whole section,
 // keeping the sections the patch does not name.
