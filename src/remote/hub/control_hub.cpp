@@ -1,20 +1,187 @@
 #include "remote/hub/control_hub.h"
 
+#include <thread>
+#include <variant>
+
+#include "core/platform/log.h"
+#include "playout/audio_settings.h"
+#include "playout/file_commands.h"
+#include "remote/hub/level_loop.h"
+
 namespace keltro::remote {
+namespace {
 
-ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session) : session_(std::move(session)) {}
+constexpr std::string_view kTarget = "keltro_playout::control";
 
-std::shared_ptr<ControlHub> ControlHub::create(std::shared_ptr<core::BoardSession> session) {
-  return std::make_shared<ControlHub>(std::move(session));
+
+}  // namespace
+
+ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_ptr<const core::Clock> clock)
+    : session_(std::move(session)), clock_(std::move(clock)) {
+  auto volumes = playout::load_audio_settings().list_volumes;
+  if (auto guard = list_volumes_.lock()) **guard = std::move(volumes);
+  allow_list_ = load_allow_rules(clock_);
 }
 
-void ControlHub::wire(const std::shared_ptr<ControlHub>&, std::shared_ptr<playout::PlayoutState>,
-                      core::BoardEventSink, playout::PlayoutEventSink, std::shared_ptr<core::UiState>) {}
+ControlHub::~ControlHub() {
+  std::lock_guard lock(signal_->mutex);
+  signal_->closed = true;
+  signal_->wake.notify_all();
+}
 
-void ControlHub::board_loaded(const core::BoardLoadResult&) {}
-void ControlHub::on_state_event(const core::BoardEvent&) {}
-void ControlHub::on_playout_event(const playout::PlayoutEvent&) {}
-void ControlHub::set_file_colour(const std::string&, const std::optional<std::string>&) {}
-void ControlHub::notify() {}
+std::shared_ptr<ControlHub> ControlHub::create(std::shared_ptr<core::BoardSession> session,
+                                               std::shared_ptr<const core::Clock> clock) {
+  return std::make_shared<ControlHub>(std::move(session), std::move(clock));
+}
+
+void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<playout::PlayoutState> playout,
+                      core::BoardEventSink board_sink, playout::PlayoutEventSink playout_sink,
+                      std::shared_ptr<core::UiState> ui) {
+  {
+    std::lock_guard lock(hub->wiring_mutex_);
+    hub->wiring_ = std::make_shared<const HubWiring>(
+        HubWiring{std::move(playout), std::move(board_sink), std::move(playout_sink), std::move(ui)});
+  }
+  // The handler holds the hub weakly: the hub owns the listener that holds it.
+  std::weak_ptr<ControlHub> weak = hub;
+  {
+    std::lock_guard lock(hub->udp_handler_mutex_);
+    hub->udp_handler_ = std::make_shared<const std::function<void(const UdpCommand&)>>(
+        [weak](const UdpCommand& command) {
+          if (auto alive = weak.lock()) alive->on_udp_command(command);
+        });
+  }
+  start_level_thread(hub);
+  hub->notify();
+  auto udp = load_udp_settings();
+  if (auto started = hub->restart_udp(udp.port, udp.enabled); !started) {
+    core::logger(kTarget).error("udp server init failed: {}", started.error());
+  }
+}
+
+std::shared_ptr<const HubWiring> ControlHub::wiring() {
+  std::lock_guard lock(wiring_mutex_);
+  return wiring_;
+}
+
+// --- relays ------------------------------------------------------------------
+
+void ControlHub::board_loaded(const core::BoardLoadResult&) { notify(); }
+
+void ControlHub::on_state_event(const core::BoardEvent& event) {
+  if (std::holds_alternative<core::board_event::Board>(event) ||
+      std::holds_alternative<core::board_event::Selection>(event)) {
+    notify();
+  }
+}
+
+void ControlHub::on_playout_event(const playout::PlayoutEvent& event) {
+  if (const auto* status = std::get_if<playout::CartStatus>(&event)) {
+    if (auto starts = remote_starts_.lock()) (*starts)->starts.erase(status->cell_id);
+    if (auto live = live_carts_.lock()) {
+      if (status->state == "stopped") {
+        (*live)->erase(status->cell_id);
+      } else {
+        (**live)[status->cell_id] =
+            LiveCart{status->position_ms, status->duration_ms, status->level_l, status->level_r};
+      }
+    }
+    notify();
+  } else if (const auto* volume = std::get_if<playout::Volume>(&event)) {
+    if (auto volumes = list_volumes_.lock()) (**volumes)[volume->list_id] = volume->volume;
+    notify();
+  }
+}
+
+void ControlHub::set_file_colour(const std::string& path, const std::optional<std::string>& colour) {
+  if (auto colours = file_colours_.lock()) (**colours)[path] = colour;
+  notify();
+}
+
+void ControlHub::notify() {
+  {
+    std::lock_guard lock(signal_->mutex);
+    signal_->scheduler.push_request = true;
+  }
+  signal_->wake.notify_one();
+}
+
+float ControlHub::stored_level(const std::string& list_id) {
+  auto volumes = list_volumes_.lock();
+  if (!volumes) return 1.0f;
+  auto found = (*volumes)->find(list_id);
+  return found == (*volumes)->end() ? 1.0f : found->second;
+}
+
+std::map<std::string, LiveCart> ControlHub::live_carts() {
+  auto live = live_carts_.lock();
+  return live ? **live : std::map<std::string, LiveCart>{};
+}
+
+std::map<std::string, float> ControlHub::list_volumes() {
+  auto volumes = list_volumes_.lock();
+  return volumes ? **volumes : std::map<std::string, float>{};
+}
+
+std::optional<std::string> ControlHub::file_colour(const std::string& path) {
+  {
+    auto colours = file_colours_.lock();
+    if (colours) {
+      auto found = (*colours)->find(path);
+      if (found != (*colours)->end()) return found->second;
+    }
+  }
+  auto read = playout::read_colour(path);
+  auto colours = file_colours_.lock();
+  if (!colours) return read;
+  return (*colours)->try_emplace(path, read).first->second;
+}
+
+// --- command forwarders -------------------------------------------------------
+
+UdpSettings ControlHub::get_udp_settings() { return load_udp_settings(); }
+
+core::Status ControlHub::set_udp_settings(const UdpSettings& settings) {
+  if (auto saved = save_udp_settings(settings); !saved) return saved;
+  return restart_udp(settings.port, settings.enabled);
+}
+
+RemoteSettings ControlHub::get_remote_settings() { return load_remote_settings(); }
+
+core::Status ControlHub::set_remote_settings(const std::vector<std::string>& rules) {
+  return allow_list_->set_rules(rules);
+}
+
+core::Status ControlHub::restart_udp(std::uint16_t port, bool enabled) {
+  std::lock_guard server_lock(udp_server_mutex_);
+  if (udp_server_) {
+    udp_server_->stop();
+    udp_server_.reset();
+  }
+  if (!enabled) return core::ok();
+  UdpHandler handler;
+  {
+    std::lock_guard handler_lock(udp_handler_mutex_);
+    handler = udp_handler_;
+  }
+  if (!handler) return core::fail("the UDP remote is not wired to the board yet");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto socket = bind_udp(port);
+  while (!socket && socket.error().address_in_use() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    socket = bind_udp(port);
+  }
+  if (!socket) return core::fail("UDP port {}: {}", port, socket.error().text);
+  auto server = spawn_udp_listener(std::move(*socket), allow_list_, std::move(handler));
+  if (!server) return core::fail(std::move(server.error()));
+  udp_server_ = std::move(*server);
+  return core::ok();
+}
+
+std::optional<std::uint16_t> ControlHub::udp_port() {
+  std::lock_guard lock(udp_server_mutex_);
+  if (!udp_server_) return std::nullopt;
+  return udp_server_->port();
+}
 
 }  // namespace keltro::remote

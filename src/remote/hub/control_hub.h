@@ -1,48 +1,190 @@
 #pragma once
 // The remote-control hub: the one object that joins the UDP listener and the
-// Control API server to the board session and the playout, and follows
-// every board and playout event for the Control API subscribers.
+// Control API server to the board session and the playout, and follows every
+// board and playout event for the Control API subscribers.
 //
-// What the set-up step, the event sinks and the commands call. Relays never
-// fail and take only the hub's own locks; the event sinks call them before
-// they emit to the page.
+// No hub lock is held while another is taken, except that restart_udp holds
+// the UDP server slot while it takes the handler slot and while it binds. The
+// remote starts lock is held while the playout is asked whether a cart is
+// starting. Event sinks, the board session and the playout are never called
+// with a hub lock held.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/board/board_event.h"
 #include "core/board/board_session.h"
+#include "core/platform/clock.h"
+#include "core/platform/poisonable_mutex.h"
+#include "core/platform/result.h"
 #include "core/settings/ui_state.h"
 #include "playout/playout_event.h"
 #include "playout/playout_state.h"
+#include "remote/allow/allow_list.h"
+#include "remote/allow/remote_settings.h"
+#include "remote/hub/fader_tree.h"
+#include "remote/hub/level_scheduler.h"
+#include "remote/hub/remote_source.h"
+#include "remote/udp/udp_server.h"
+#include "remote/udp/udp_settings.h"
 
 namespace keltro::remote {
+
+// The latest status of a cart on air.
+struct LiveCart {
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  float level_l = -125.0f;
+  float level_r = -125.0f;
+};
+
+// A remote start of a cart: pending until the playout accepted it, then
+// started; recent while pending for under 60 s, or started for under 500 ms.
+struct RemoteStart {
+  std::chrono::steady_clock::time_point at;
+  bool started = false;
+};
+
+// The hub's remote starts, and the carts a STOP reached while their start was
+// still in the playout (opening the list's device), which are stopped again
+// once that start has gone through.
+struct RemoteStarts {
+  std::map<std::string, RemoteStart> starts;
+  std::set<std::string> stop_after_start;
+};
+
+// What wire() connects the hub to; fixed from then on.
+struct HubWiring {
+  std::shared_ptr<playout::PlayoutState> playout;
+  core::BoardEventSink board_sink;
+  playout::PlayoutEventSink playout_sink;
+  std::shared_ptr<core::UiState> ui;
+};
+
+// The level scheduler and its wake-up, shared with the thread "control-api".
+struct HubSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  LevelScheduler scheduler;
+  bool closed = false;  // the hub has gone: the thread ends
+};
+
+// What the hub asks of the Control API server for the fader tree.
+class FaderTreePublisher {
+ public:
+  virtual ~FaderTreePublisher() = default;
+  virtual bool is_running() = 0;
+  // Stores the running server's tree and pushes the changed leaves.
+  virtual void publish_fader_tree(nlohmann::json tree) = 0;
+};
 
 class ControlHub : public std::enable_shared_from_this<ControlHub> {
  public:
   // Reads its settings (list volumes, allow list); starts no thread and
   // opens no socket.
-  static std::shared_ptr<ControlHub> create(std::shared_ptr<core::BoardSession> session);
+  static std::shared_ptr<ControlHub> create(std::shared_ptr<core::BoardSession> session,
+                                            std::shared_ptr<const core::Clock> clock = core::system_clock());
 
   // Connects the hub to the playout, both sinks and the UI switches, and
-  // starts the thread "control-api", the Control API server and the UDP
-  // listener as their settings say. Failures are logged, never returned.
+  // starts the UDP listener as its settings say. Failures are logged, never
+  // returned.
   static void wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<playout::PlayoutState> playout,
                    core::BoardEventSink board_sink, playout::PlayoutEventSink playout_sink,
                    std::shared_ptr<core::UiState> ui);
 
-  // Relays.
+  ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_ptr<const core::Clock> clock);
+  ~ControlHub();
+  ControlHub(const ControlHub&) = delete;
+  ControlHub& operator=(const ControlHub&) = delete;
+
+  // --- relays (from the event sinks and commands) ---------------------------
   void board_loaded(const core::BoardLoadResult& result);
   void on_state_event(const core::BoardEvent& event);
   void on_playout_event(const playout::PlayoutEvent& event);
   void set_file_colour(const std::string& path, const std::optional<std::string>& colour);
   void notify();
+  // The list's volume as last reported, 1.0 when none was.
+  float stored_level(const std::string& list_id);
 
-  explicit ControlHub(std::shared_ptr<core::BoardSession> session);
+  // --- command forwarders --------------------------------------------------
+  static UdpSettings get_udp_settings();
+  // Stores the settings, then restarts the listener with them.
+  core::Status set_udp_settings(const UdpSettings& settings);
+  static RemoteSettings get_remote_settings();
+  core::Status set_remote_settings(const std::vector<std::string>& rules);
+
+  // Stops the running listener; when enabled, binds the port (retrying for
+  // 500 ms while it is in use) and starts a new one with the hub's handler.
+  core::Status restart_udp(std::uint16_t port, bool enabled);
+  // The port the running listener is bound to.
+  std::optional<std::uint16_t> udp_port();
+
+  // --- remote levels and the fader tree --------------------------------------
+  // A remote level for fader n (1-based), queued for the thread "control-api":
+  // refused when not finite, when n names no list or while the list's fader
+  // is being dragged on screen; clamped to 0..4.
+  void queue_level(std::uint32_t n, double gain);
+  // The fader entries of every list, colours from the files' tags.
+  std::vector<FaderEntry> fader_snapshot();
+  // Builds the tree and hands it to the publisher while a server runs.
+  void push_faders();
+  void set_fader_publisher(std::shared_ptr<FaderTreePublisher> publisher);
+
+  // --- remote play and select ------------------------------------------------
+  void on_udp_command(const UdpCommand& command);
+  // Plays (on) or stops the armed cart of list n (1-based).
+  void play_stop(std::uint32_t n, bool on, RemoteSource source);
+  // Arms row `row` (1-based) of list n.
+  void select_row(std::uint32_t n, std::uint64_t row, RemoteSource source);
+  void report_start_failure(const std::string& cart_id, const std::string& error, RemoteSource source);
+
+  const std::shared_ptr<AllowList>& allow_list() const { return allow_list_; }
+  const std::shared_ptr<core::BoardSession>& session() const { return session_; }
+  const std::shared_ptr<HubSignal>& signal() const { return signal_; }
+  // What wire() connected; null before.
+  std::shared_ptr<const HubWiring> wiring();
+
+  // Copies for the fader tree.
+  std::map<std::string, LiveCart> live_carts();
+  std::map<std::string, float> list_volumes();
+  std::optional<std::string> file_colour(const std::string& path);
 
  private:
+  // Body of one thread "remote-play".
+  static void cart_worker(std::shared_ptr<ControlHub> hub, std::shared_ptr<const HubWiring> wiring, core::Card card,
+                          RemoteSource source);
+  bool is_recent(const RemoteStart& start, std::chrono::steady_clock::time_point now) const;
+  void play(const core::Card& card, std::uint32_t n, RemoteSource source, const HubWiring& wiring);
+  void stop(const core::Card& card, RemoteSource source, const HubWiring& wiring);
+
   std::shared_ptr<core::BoardSession> session_;
+  std::shared_ptr<const core::Clock> clock_;
+  std::shared_ptr<AllowList> allow_list_;
+
+  std::mutex wiring_mutex_;
+  std::shared_ptr<const HubWiring> wiring_;
+
+  std::mutex udp_server_mutex_;
+  std::unique_ptr<UdpServer> udp_server_;
+  std::mutex udp_handler_mutex_;
+  UdpHandler udp_handler_;
+
+  core::PoisonableMutex<std::map<std::string, LiveCart>> live_carts_{"live carts"};
+  core::PoisonableMutex<RemoteStarts> remote_starts_{"remote starts"};
+  core::PoisonableMutex<std::map<std::string, float>> list_volumes_{"list volumes"};
+  core::PoisonableMutex<std::map<std::string, std::optional<std::string>>> file_colours_{"file colours"};
+
+  std::shared_ptr<HubSignal> signal_ = std::make_shared<HubSignal>();
+  std::mutex publisher_mutex_;
+  std::shared_ptr<FaderTreePublisher> publisher_;
 };
 
 }  // namespace keltro::remote

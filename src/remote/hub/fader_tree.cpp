@@ -1,0 +1,123 @@
+#include "remote/hub/fader_tree.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "remote/hub/control_hub.h"
+
+namespace keltro::remote {
+namespace {
+
+double rounded_tenth(double value) { return std::round(value * 10.0) / 10.0; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+double f32_to_json_number(float value) {
+  std::string text = fmt::format("{}", value);
+  char* end = nullptr;
+  double read = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return static_cast<double>(value);
+  return read;
+}
+
+double fader_db(double volume) {
+  if (!(volume > 0.00001)) return -160.0;
+  return rounded_tenth(std::min(20.0 * std::log10(volume), 20.0));
+}
+
+std::array<int, 3> colour_components(std::string_view colour) {
+  if (colour.starts_with('#')) colour.remove_prefix(1);
+  if (colour.size() != 6) return {0, 0, 0};
+  std::array<int, 3> rgb{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    int high = hex_digit(colour[2 * i]);
+    int low = hex_digit(colour[2 * i + 1]);
+    if (high < 0 || low < 0) return {0, 0, 0};
+    rgb[i] = high * 16 + low;
+  }
+  return rgb;
+}
+
+FaderEntry fader_list_entries(const core::Column& column, std::size_t index, const core::Board& board,
+                              const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
+                              const std::map<std::string, float>& list_volumes) {
+  FaderEntry entry;
+  auto cards = core::cards_in_column(board, column.id);
+  entry.carts = static_cast<std::uint32_t>(cards.size());
+  entry.name = column.name;
+  entry.colour = column.color ? *column.color : std::string(DEFAULT_LIST_COLOURS[index % DEFAULT_LIST_COLOURS.size()]);
+
+  const core::Card* armed = nullptr;
+  if (auto chosen = selection.find(column.id); chosen != selection.end()) {
+    for (std::size_t row = 0; row < cards.size(); ++row) {
+      if (cards[row]->id == chosen->second) {
+        armed = cards[row];
+        entry.sel = static_cast<std::uint32_t>(row + 1);
+        break;
+      }
+    }
+  }
+  const LiveCart* live = nullptr;
+  for (const core::Card* card : cards) {
+    if (auto found = live_carts.find(card->id); found != live_carts.end()) {
+      live = &found->second;
+      break;
+    }
+  }
+  entry.playing = live != nullptr;
+  if (live) {
+    entry.level_l = f32_to_json_number(live->level_l);
+    entry.level_r = f32_to_json_number(live->level_r);
+  }
+  auto volume = list_volumes.find(column.id);
+  entry.volume = f32_to_json_number(volume == list_volumes.end() ? 1.0f : volume->second);
+  if (armed) {
+    entry.cart_label = armed->label;
+    entry.cart_artist = armed->artist;
+    entry.elapsed = live ? live->position_ms : 0;
+    entry.duration = live ? live->duration_ms : armed->durationMs;
+    entry.file_path = armed->filePath;
+  }
+  return entry;
+}
+
+nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries) {
+  nlohmann::json tree = nlohmann::json::object();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FaderEntry& entry = entries[i];
+    nlohmann::json cart = nullptr;
+    if (entry.cart_label) {
+      cart = {{"artist", entry.cart_artist},
+              {"duration", entry.duration},
+              {"elapsed", entry.elapsed},
+              {"label", *entry.cart_label}};
+    }
+    auto rgb = colour_components(entry.colour);
+    auto meter_side = [](const std::optional<double>& level) { return level ? rounded_tenth(*level) : -160.0; };
+    auto id = static_cast<std::uint64_t>(i + 1);
+    tree[std::to_string(id)] = {
+        {"_cart", std::move(cart)},
+        {"_carts", static_cast<std::uint64_t>(entry.carts)},
+        {"_colour", {rgb[0], rgb[1], rgb[2]}},
+        {"_volume", entry.volume},
+        {"fader", fader_db(entry.volume)},
+        {"id", id},
+        {"label", entry.name},
+        {"meter", {{"_input", {meter_side(entry.level_l), meter_side(entry.level_r)}}}},
+        {"on", entry.playing},
+        {"sel", static_cast<std::uint64_t>(entry.sel)},
+    };
+  }
+  return tree;
+}
+
+}  // namespace keltro::remote
