@@ -1,0 +1,29 @@
+// Runs `npm ci` only when package-lock.json changed since the last install.
+// Several build folders may share this source folder, so installs are
+// serialised with a lock folder.
+import { createHash } from 'node:crypto';
+import { readFileSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+
+const root = new URL('..', import.meta.url).pathname;
+const stamp = `${root}node_modules/.keltro-lock-sha256`;
+const lock = `${root}.npm-ci.lock`;
+const digest = createHash('sha256').update(readFileSync(`${root}package-lock.json`)).digest('hex');
+const current = () => (existsSync(stamp) ? readFileSync(stamp, 'utf8').trim() : '');
+
+const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+for (let waited = 0; ; waited += 200) {
+  try { mkdirSync(lock); break; } catch (e) {
+    if (e.code !== 'EEXIST') throw e;
+    if (waited > 600000) throw new Error(`${lock} held for ten minutes`);
+    sleep(200);
+  }
+}
+try {
+  if (current() !== digest) {
+    execFileSync('npm', ['ci', '--no-audit', '--no-fund', '--loglevel=error'], { cwd: root, stdio: 'inherit' });
+    writeFileSync(stamp, digest + '\n');
+  }
+} finally {
+  rmSync(lock, { recursive: true, force: true });
+}

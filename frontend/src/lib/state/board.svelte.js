@@ -1,0 +1,129 @@
+// The board as the native side reports it, with the selection, the carts on
+// air and the per-card caches. The board, the selection and the cart status are
+// replaced whole; card objects that did not change keep their identity so a
+// board event of thousands of cards redraws only what changed.
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { transport } from '../transport.js';
+import { translate } from '../i18n/index.svelte.js';
+import { showToast } from './toasts.svelte.js';
+
+class BoardState {
+  columns = $state.raw([]);
+  cards = $state.raw([]);
+  search = $state('');
+  locked = $state(false);
+  loaded = $state(false);
+  loadError = $state(false);
+}
+export const board = new BoardState();
+export const selection = $state.raw({ value: {} });
+
+/** Cart id -> {key, elapsedMs, durationMs, levelL, levelR} for every cart on air. */
+export const cartStatus = new SvelteMap();
+export const pendingStarts = new SvelteSet();
+export const preloadErrors = new SvelteMap();
+export const artworkCache = new SvelteMap();
+export const colourCache = new SvelteMap();
+
+// Events of a kind counted, so a command's answer does not overwrite what a
+// newer event of that kind reported while the command was in flight.
+const eventCount = { board: 0, selection: 0 };
+export const eventMarks = () => ({ ...eventCount });
+
+const sameCard = (a, b) =>
+  a.id === b.id && a.label === b.label && a.column === b.column && a.artist === b.artist &&
+  a.filePath === b.filePath && a.durationMs === b.durationMs && a.exists === b.exists &&
+  a.position === b.position && a.autoNext === b.autoNext;
+const sameColumn = (a, b) => a.id === b.id && a.name === b.name && a.color === b.color && a.collapsed === b.collapsed;
+
+function reuse(previous, next, same) {
+  if (!Array.isArray(next)) return [];
+  const byId = new Map();
+  for (const item of previous) byId.set(item.id, item);
+  let changed = next.length !== previous.length;
+  const out = next.map((item, i) => {
+    const old = byId.get(item?.id);
+    if (old && same(old, item)) {
+      if (previous[i] !== old) changed = true;
+      return old;
+    }
+    changed = true;
+    return item;
+  });
+  return changed ? out : previous;
+}
+
+export function setBoard(value) {
+  board.columns = reuse(board.columns, value?.columns, sameColumn);
+  board.cards = reuse(board.cards, value?.cards, sameCard);
+}
+
+/** Selection from an event: lists absent from it lose their entry. */
+export function setSelection(value) {
+  selection.value = value && typeof value === 'object' && !Array.isArray(value) ? { ...value } : {};
+}
+
+export function boardEvent(payload) {
+  eventCount.board++;
+  setBoard(payload);
+}
+export function selectionEvent(payload) {
+  eventCount.selection++;
+  setSelection(payload);
+}
+
+/** Applies a command answer's board and selection unless newer events came meanwhile. */
+export function applyAnswer(marks, { board: b, selection: s }) {
+  if (b !== undefined && marks.board === eventCount.board) setBoard(b);
+  if (s !== undefined && marks.selection === eventCount.selection) setSelection(s);
+}
+
+let boardChangeFailedShown = false;
+
+/** One board edit through the native side; answers the result or null. */
+export async function applyBoardOp(op) {
+  const marks = eventMarks();
+  try {
+    const result = await transport.boardApply(op);
+    applyAnswer(marks, { board: result.board, selection: result.selection });
+    boardChangeFailedShown = false;
+    return result;
+  } catch (error) {
+    console.warn('board change failed', op?.op, error);
+    if (!boardChangeFailedShown) {
+      boardChangeFailedShown = true;
+      showToast(translate('board.saveFailed', { error }), 'error', 6000);
+    }
+    return null;
+  }
+}
+
+export function cartStatusEvent(p) {
+  if (!p || typeof p.cellId !== 'string') return;
+  pendingStarts.delete(p.cellId);
+  if (p.state === 'stopped') {
+    cartStatus.delete(p.cellId);
+  } else {
+    cartStatus.set(p.cellId, {
+      key: p.cellId,
+      elapsedMs: p.positionMs,
+      durationMs: p.durationMs,
+      levelL: p.levelL ?? -125,
+      levelR: p.levelR ?? -125,
+    });
+  }
+}
+
+/** The default colours of the lists by position. */
+export const LIST_COLOURS = ['#ef4444', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#3b82f6', '#8b5cf6', '#ec4899'];
+
+/** List colours being picked in Configuration and not yet stored. */
+export const pendingListColours = new SvelteMap();
+
+export function listColour(columnId) {
+  const picked = pendingListColours.get(columnId);
+  if (picked) return picked;
+  const index = board.columns.findIndex((c) => c.id === columnId);
+  if (index < 0) return LIST_COLOURS[0];
+  return board.columns[index].color || LIST_COLOURS[index % LIST_COLOURS.length];
+}

@@ -1,0 +1,40 @@
+// The update check and the download-and-install flow.
+import { transport } from '../transport.js';
+import { translate } from '../i18n/index.svelte.js';
+import { showToast } from './toasts.svelte.js';
+
+export const update = $state({ state: 'idle', current: '', latest: '', url: '', sha256: '' });
+
+/** Checks for an update; an announced check reports the outcome or installs. */
+export async function checkForUpdate({ announced = false } = {}) {
+  if (update.state === 'checking' || update.state === 'downloading') return;
+  update.state = 'checking';
+  try {
+    const info = await transport.checkForUpdate();
+    update.current = info?.current ?? '';
+    update.latest = info?.latest ?? '';
+    update.url = info?.url ?? '';
+    update.sha256 = info?.sha256 ?? '';
+    update.state = info?.available ? 'available' : 'current';
+  } catch (e) {
+    console.warn('update check failed', e);
+    update.state = 'error';
+    return;
+  }
+  if (!announced) return;
+  if (update.state === 'available') await downloadAndInstall();
+  else showToast(translate('update.upToDate'), 'success');
+}
+
+export async function downloadAndInstall() {
+  if (update.state !== 'available' || !update.url) return;
+  update.state = 'downloading';
+  showToast(translate('update.downloading'), 'info', 8000);
+  try {
+    await transport.downloadAndInstall(update.url, update.sha256);
+  } catch (e) {
+    console.warn('update download failed', e);
+    update.state = 'available';
+    showToast(translate('update.downloadFailed'), 'error', 6000);
+  }
+}

@@ -1,0 +1,39 @@
+// Screenshots of the frame in a dark and a light theme against a scripted
+// native side: node tests/e2e/tools/screenshot.mjs <out-dir>
+import { openPage, frameShown } from '../support/harness.mjs';
+import { FakeNative } from '../support/fake-native.mjs';
+import { makeBoard, firstSelection } from '../support/boards.mjs';
+
+const out = process.argv[2] ?? '/tmp';
+const board = makeBoard(30);
+board.cards[3].exists = false;
+board.cards[5].autoNext = true;
+board.cards[9].label = 'Morning Show Opener — Long Title That Wraps';
+const selection = firstSelection(board);
+
+function native() {
+  return new FakeNative({
+    '*': () => null,
+    get_ui_settings: () => ({}),
+    load_settings: () => ({}),
+    get_audio_settings: () => ({ playoutDeviceId: null, listDeviceIds: {}, listVolumes: {} }),
+    board_load: () => ({ board, selection, locked: false, loadFailed: false, error: null }),
+    adopt_legacy_playout_default: () => 0,
+    get_library_settings: () => ({ importPath: '/srv/libraries' }),
+    check_update: () => ({ available: false, current: '35.1204', latest: '35.1204', url: '', sha256: '' }),
+    app_version: () => '35.1204',
+    read_artwork: () => null,
+    read_colour: (a) => (a.path.endsWith('-3.wav') ? '#eab308' : null),
+    preload_track: (a) => { if (a.path.endsWith('-7.wav')) throw 'not a readable audio file: invalid data'; return null; },
+  });
+}
+
+for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
+  const h = await openPage(native(), { storage: { 'rnx.theme': theme, 'rnx.mode': mode } });
+  await frameShown(h);
+  await h.emit('cart-status', { cellId: 'card-2', state: 'playing', positionMs: 2300, durationMs: 6000, levelL: -8, levelR: -14 });
+  await h.page.waitForTimeout(400);
+  await h.page.screenshot({ path: `${out}/frame-${theme}-${mode}.png` });
+  console.log(`${out}/frame-${theme}-${mode}.png`, h.errors);
+  await h.close();
+}
