@@ -114,6 +114,18 @@ export const STEPS = [
   { name: 'update check', percent: 100, run: () => checkForUpdate() },
 ];
 
+// A step whose command never answers must not hold the splash for ever: after
+// this long the sequence goes on, and the late answer still applies when it comes.
+const STEP_PATIENCE_MS = 10000;
+
+function patiently(step) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer within ${STEP_PATIENCE_MS} ms`)), STEP_PATIENCE_MS);
+  });
+  return Promise.race([Promise.resolve().then(step.run), late]).finally(() => clearTimeout(timer));
+}
+
 /** Runs the start-up; `progress` gets each step's percentage, `done` the frame. */
 export async function startUp({ progress, done }) {
   readLocalAppearance();
@@ -121,7 +133,7 @@ export async function startUp({ progress, done }) {
   progress(0);
   for (const step of STEPS) {
     try {
-      await step.run();
+      await patiently(step);
     } catch (e) {
       console.warn(`start-up step "${step.name}" failed`, e);
     }

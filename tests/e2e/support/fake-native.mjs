@@ -5,6 +5,7 @@ export class FakeNative {
     this.handlers = handlers;
     this.calls = [];
     this.deliver = null;
+    this.inFlight = new Set();
   }
   async start(deliver) {
     this.deliver = deliver;
@@ -13,7 +14,7 @@ export class FakeNative {
     this.calls.push({ cmd, args, at: Date.now() });
     const handler = this.handlers[cmd] ?? this.handlers['*'];
     if (handler === 'hang') return;
-    Promise.resolve()
+    const done = Promise.resolve()
       .then(() => {
         if (!handler) throw `Command ${cmd} not found`;
         return handler(args, this);
@@ -22,6 +23,21 @@ export class FakeNative {
         (value) => this.deliver({ id, ok: true, value: value ?? null }),
         (error) => this.deliver({ id, ok: false, error: typeof error === 'string' ? error : String(error) }),
       );
+    this.inFlight.add(done);
+    done.finally(() => this.inFlight.delete(done));
+  }
+  /** Resolves once every call so far has been answered in the page. */
+  async idle() {
+    while (this.inFlight.size) await Promise.all([...this.inFlight]);
+  }
+  /** Resolves once `cmd` has been called `count` times and answered. */
+  async waitFor(cmd, count = 1, timeout = 15000) {
+    const start = Date.now();
+    while (this.callsOf(cmd).length < count) {
+      if (Date.now() - start > timeout) throw new Error(`${cmd} not called ${count} time(s)`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await this.idle();
   }
   emit(event, payload) {
     return this.deliver({ event, payload });

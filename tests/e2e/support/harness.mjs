@@ -25,7 +25,7 @@ const FLAGS = [
  * Opens the page against a native side. `native` has start(deliver), send(id,
  * cmd, args), assets (optional: path -> {body, type}) and close().
  */
-export async function openPage(native, { viewport = { width: 1280, height: 800 }, deviceScaleFactor = 1, storage = null } = {}) {
+export async function openPage(native, { viewport = { width: 1280, height: 800 }, deviceScaleFactor = 1, storage = null, init = [] } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'keltro-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -68,6 +68,7 @@ export async function openPage(native, { viewport = { width: 1280, height: 800 }
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, storage);
   }
+  for (const script of init) await page.addInitScript(script);
   await page.addInitScript({ content: await readFile(join(here, 'bridge-init.js'), 'utf8') });
   await native.start(deliver);
   await page.goto(`${ORIGIN}/index.html`);

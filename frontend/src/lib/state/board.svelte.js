@@ -16,7 +16,11 @@ class BoardState {
   loadError = $state(false);
 }
 export const board = new BoardState();
-export const selection = $state.raw({ value: {} });
+class SelectionState {
+  value = $state.raw({});
+}
+/** List id -> id of its armed card, replaced whole. */
+export const selection = new SelectionState();
 
 /** Cart id -> {key, elapsedMs, durationMs, levelL, levelR} for every cart on air. */
 export const cartStatus = new SvelteMap();

@@ -5,7 +5,11 @@ import { isTheme, isMode, DEFAULT_THEME } from '../themes.js';
 import { language, isLanguage } from '../i18n/index.svelte.js';
 
 export const theme = $state({ id: DEFAULT_THEME, mode: 'dark' });
-export const settingsCache = $state.raw({ value: {} });
+class SettingsCache {
+  value = $state.raw({});
+}
+/** settings.json as load_settings answered it, with every key saved since merged in. */
+export const settingsCache = new SettingsCache();
 export const behaviour = $state({
   retrigger: { mode: 'stop', rampDbPerSec: 20, rightClick: 'none' },
   playOnClick: false,
