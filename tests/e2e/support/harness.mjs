@@ -56,7 +56,8 @@ export async function openPage(native, { viewport = { width: 1280, height: 800 }
   let chain = Promise.resolve();
   const deliver = (message) => {
     chain = chain
-      .then(() => page.evaluate((m) => window.__keltroHarnessDeliver(m), message))
+      // Sent as JSON text, as the shell does: large boards cross the protocol fast.
+      .then(() => page.evaluate((text) => window.__keltroHarnessDeliver(JSON.parse(text)), JSON.stringify(message)))
       .catch(() => {});
     return chain;
   };

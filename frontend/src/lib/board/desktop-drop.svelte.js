@@ -5,6 +5,7 @@ import { showToast } from '../state/toasts.svelte.js';
 import { ui } from '../state/ui.svelte.js';
 import { editDrawer } from '../state/views.svelte.js';
 import { addFiles } from './actions.js';
+import { nextCardId } from './layout.js';
 
 export const dropHighlight = $state({ board: false });
 
@@ -31,9 +32,7 @@ export function dropTarget(el, y) {
   if (!card) return { columnId, before: null };
   const rect = card.getBoundingClientRect();
   if (y < rect.top + rect.height / 2) return { columnId, before: card.dataset.cardId };
-  let next = card.nextElementSibling;
-  while (next && !next.dataset?.cardId) next = next.nextElementSibling;
-  return { columnId, before: next ? next.dataset.cardId : null };
+  return { columnId, before: nextCardId(card) };
 }
 
 function clear() {

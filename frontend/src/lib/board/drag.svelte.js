@@ -4,8 +4,11 @@
 import Sortable from 'sortablejs';
 import { applyBoardOp } from '../state/board.svelte.js';
 import { ui } from '../state/ui.svelte.js';
+import { nextCardId } from './layout.js';
 
 let lastDrop = 0;
+/** While a card is dragged, the lists keep their rendered windows. */
+export const dragging = $state({ active: false });
 /** True right after a drop, so the click that ends a drag does not arm. */
 export const justDropped = () => performance.now() - lastDrop < 250;
 
@@ -21,17 +24,17 @@ export function makeSortable(listEl) {
     preventOnFilter: false,
     disabled: !ui.allow_dragndrop,
     onStart(evt) {
+      dragging.active = true;
       origin = { parent: evt.from, next: evt.item.nextSibling };
     },
     onEnd(evt) {
       lastDrop = performance.now();
       const { item, to } = evt;
-      let next = item.nextElementSibling;
-      while (next && !next.dataset?.cardId) next = next.nextElementSibling;
-      const before = next ? next.dataset.cardId : null;
+      const before = nextCardId(item);
       const moved = evt.from !== to || evt.oldIndex !== evt.newIndex;
       if (origin) origin.parent.insertBefore(item, origin.next);
       origin = null;
+      dragging.active = false;
       if (!moved || !ui.allow_dragndrop) return;
       applyBoardOp({ op: 'moveCard', id: item.dataset.cardId, column: to.dataset.columnId, before });
     },
