@@ -101,3 +101,27 @@ e2e('a board of 9,999 cards scrolls and arms', async () => {
     assert.equal(await h.page.getByTestId('card-count').textContent(), '1 of 9999 carts');
   });
 });
+
+e2e('missing files and failed pre-loads make a card unplayable; a pre-load short of resources does not', async () => {
+  const board = makeBoard(16);
+  board.cards[2].exists = false;
+  const native = healthyNative({
+    preload_track: (a) => {
+      if (a.path.endsWith('/cart-1.wav')) throw 'not a readable audio file: Invalid data found when processing input';
+      if (a.path.endsWith('/cart-2.wav')) throw 'cannot open the file: Too many open files';
+      return null;
+    },
+  }, board);
+  await withBoard(native, async (h) => {
+    const card = (id) => h.page.locator(`[data-card-id="${id}"]`);
+    await card('card-1').getByText('not a readable audio file: Invalid data found when processing input').waitFor();
+    assert.equal(await card('card-1').getAttribute('data-unplayable'), 'true');
+    assert.equal(await card('card-2').getAttribute('data-unplayable'), 'false');
+    assert.equal(await card('card-3').getAttribute('data-unplayable'), 'true');
+    await card('card-3').getByText('File not found').waitFor();
+    // Armed but unplayable: no Play button to press, and pre-loading skipped the missing file.
+    assert.equal(await card('card-3').getAttribute('data-armed'), 'true');
+    assert.equal(await card('card-3').getByTestId('play').isVisible(), false);
+    assert.ok(!native.callsOf('preload_track').some((c) => c.args.path.endsWith('/cart-3.wav')));
+  });
+});

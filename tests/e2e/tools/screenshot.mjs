@@ -20,6 +20,11 @@ function native() {
     board_load: () => ({ board, selection, locked: false, loadFailed: false, error: null }),
     adopt_legacy_playout_default: () => 0,
     get_library_settings: () => ({ importPath: '/srv/libraries' }),
+    list_import_files: () => ({ path: '/srv/libraries', truncated: false, files: [
+      { name: 'Morning.JSON', size: 1536, modified: 1765880000000 },
+      { name: 'Weekend Specials.json', size: 48213, modified: 1765790000000 },
+    ] }),
+    library_import_file: () => ({ mode: 'check', columns: 4, cards: 37, mergedColumns: 2, newColumns: 2, appendAllowed: true }),
     check_update: () => ({ available: false, current: '35.1204', latest: '35.1204', url: '', sha256: '' }),
     app_version: () => '35.1204',
     read_artwork: () => null,
@@ -34,6 +39,18 @@ for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
   await h.emit('cart-status', { cellId: 'card-2', state: 'playing', positionMs: 2300, durationMs: 6000, levelL: -8, levelR: -14 });
   await h.page.waitForTimeout(400);
   await h.page.screenshot({ path: `${out}/frame-${theme}-${mode}.png` });
-  console.log(`${out}/frame-${theme}-${mode}.png`, h.errors);
+  await h.page.locator('[data-card-id="card-10"] [data-testid=edit]').click();
+  await h.page.waitForTimeout(300);
+  await h.page.screenshot({ path: `${out}/edit-${theme}-${mode}.png` });
+  await h.page.keyboard.press('Escape');
+  await h.page.getByTestId('import-button').click();
+  await h.page.getByTestId('import-file').first().click();
+  await h.page.waitForTimeout(400);
+  await h.page.screenshot({ path: `${out}/import-${theme}-${mode}.png` });
+  await h.page.keyboard.press('Escape');
+  await h.page.keyboard.press('Escape');
+  await h.page.getByTestId('menu-button').click();
+  await h.page.screenshot({ path: `${out}/menu-${theme}-${mode}.png` });
+  console.log(`${out}/*-${theme}-${mode}.png`, h.errors);
   await h.close();
 }

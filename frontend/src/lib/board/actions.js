@@ -80,6 +80,11 @@ export async function playOnClick(card) {
   if (card.exists !== false && !preloadErrors.has(card.id)) await playCart(card);
 }
 
+// A pre-load that failed for lack of resources says nothing about the file:
+// the cart simply starts cold, so it is not marked unplayable.
+const RESOURCE_FAILURE = /too many open files|cannot allocate memory|out of memory|resource temporarily unavailable|no space left/i;
+export const isResourceFailure = (text) => RESOURCE_FAILURE.test(String(text));
+
 // Pre-load runs: the heads of all files are decoded ahead, four at a time.
 let runNumber = 0;
 let lastRunKeys = null;
@@ -101,7 +106,12 @@ export function startPreloadRun(cards = board.cards) {
         await transport.preloadTrack(card.column, card.filePath);
         preloadErrors.delete(card.id);
       } catch (e) {
-        preloadErrors.set(card.id, String(e));
+        if (isResourceFailure(e)) {
+          console.warn('pre-load skipped for lack of resources', card.filePath, e);
+          preloadErrors.delete(card.id);
+        } else {
+          preloadErrors.set(card.id, String(e));
+        }
       }
     }
   };
