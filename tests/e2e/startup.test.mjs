@@ -122,13 +122,15 @@ e2e('choosing themes quickly saves theme, mode and language once, 400 ms after t
     // Three choices in one burst, through the picker.
     const changedAt = await h.page.evaluate(async () => {
       const tick = () => new Promise((r) => setTimeout(r, 0));
+      let last = 0;
       for (const id of ['alaro', 'deia', 'sineu']) {
         document.querySelector('[data-testid=theme-picker]').click();
         await tick();
         document.querySelector(`[data-theme-id=${id}]`).click();
+        last = Date.now();
         await tick();
       }
-      return Date.now();
+      return last;
     });
     const stored = await h.page.evaluate(() => [
       document.documentElement.dataset.theme, localStorage.getItem('rnx.theme'), localStorage.getItem('rnx.mode'),
