@@ -1,6 +1,7 @@
 // Commands through the dispatcher, as the page reaches them:
 // - cart_play to the first non-zero sample on the virtual host (manual
-//   clock) with a pre-loaded head;
+//   clock) with a pre-loaded head, next to the same start called on the
+//   playout directly;
 // - probe_audio_file of a 3-minute MP3 and FLAC, next to the decoder's own
 //   probe of the same file (open with stream info).
 #include <benchmark/benchmark.h>
@@ -104,6 +105,22 @@ void cart_play_preloaded(benchmark::State& state) {
   }
 }
 
+// The same start called on the playout directly, without the dispatcher.
+void cart_play_direct(benchmark::State& state) {
+  CommandRig rig;
+  const std::string path = tone_wav().string();
+  const auto& audio = *rig.context->states.audio;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!audio.playout->cart_stop_all(audio.sink)) state.SkipWithError("stop");
+    if (!audio.playout->preload_track("L1", path, audio.sink)) state.SkipWithError("preload");
+    rig.host->clear_captured("card");
+    state.ResumeTiming();
+    if (!audio.playout->cart_play("cart", "L1", path, 12000, audio.sink)) state.SkipWithError("play failed");
+    if (!rig.first_period_sounds()) state.SkipWithError("no sound in the first period");
+  }
+}
+
 void probe_command(benchmark::State& state, const std::string& name, const std::vector<std::string>& codec) {
   CommandRig rig;
   const std::string path = bench::AudioFixtures::instance().file(name, codec).string();
@@ -129,6 +146,7 @@ const std::vector<std::string> kFlac = {"-c:a", "flac"};
 }  // namespace
 
 BENCHMARK(cart_play_preloaded)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(cart_play_direct)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(probe_command, mp3_3min, std::string("long.mp3"), kMp3)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decoder_probe, mp3_3min, std::string("long.mp3"), kMp3)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(probe_command, flac_3min, std::string("long.flac"), kFlac)->Unit(benchmark::kMicrosecond);

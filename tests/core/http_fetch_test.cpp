@@ -140,6 +140,17 @@ TEST(HttpsFetch, TrustsTheNamedAuthorityAloneOnceOneIsSet) {
   set_tls_trust_file(authority.ca_file());
   EXPECT_EQ(http_get_text(server.url("/v.txt")), "35.12.5\n");
   EXPECT_FALSE(http_get_text(rogue.url("/v.txt")));
+
+  // Once on https, a redirect may go on to https but never back to plain http.
+  test::HttpTestServer plain([](const std::string&) {
+    test::HttpReply reply;
+    reply.body = "35.12.5\n";
+    return reply;
+  });
+  EXPECT_EQ(http_get_text(plain.url("/v.txt")), "35.12.5\n");
+  EXPECT_EQ(http_get_text(server.url("/redirect/" + server.url("/v.txt"))), "35.12.5\n");
+  EXPECT_FALSE(http_get_text(server.url("/redirect/" + plain.url("/v.txt"))));
+  EXPECT_EQ(plain.requests(), 1);
   set_tls_trust_file({});
   EXPECT_FALSE(http_get_text(server.url("/v.txt")));
 }

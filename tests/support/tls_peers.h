@@ -30,7 +30,8 @@ class TestAuthority {
 };
 
 // Serves the files under `root()`; /announce-huge announces 128 MiB + 1
-// bytes, /truncated/{path} hangs up 1000 bytes short.
+// bytes, /truncated/{path} hangs up 1000 bytes short, /redirect/{url} is a
+// 302 to the percent-decoded url.
 class HttpsFileServer {
  public:
   explicit HttpsFileServer(const TestAuthority& authority, std::string certificate = "server");

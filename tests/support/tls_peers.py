@@ -9,7 +9,8 @@
   tls_peers.py https DIR ROOT [CERT]
       Serves the files under ROOT over HTTPS with certificate CERT (default
       "server"). Special paths: /announce-huge (announces 128 MiB + 1 bytes),
-      /truncated/NAME (announces more than the file holds, then hangs up).
+      /truncated/NAME (announces more than the file holds, then hangs up),
+      /redirect/URL (a 302 to the percent-decoded URL).
       Every request path is appended to ROOT/../requests.log.
   tls_peers.py smtps DIR OUT LOGIN PASSWORD [CERT]
       An SMTP relay with TLS from the first byte and AUTH (PLAIN, LOGIN).
@@ -28,6 +29,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 
 def run(*argv):
@@ -84,6 +86,12 @@ def https(folder, root, cert):
         def do_GET(self):
             with open(log_path, "a") as log:
                 log.write(self.path + "\n")
+            if self.path.startswith("/redirect/"):
+                self.send_response(302)
+                self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect/"):]))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if self.path == "/announce-huge":
                 self.send_response(200)
                 self.send_header("Content-Length", str(128 * 1024 * 1024 + 1))
