@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "app/host/host_process.h"
 #include "support/http_test_server.h"
@@ -32,7 +31,10 @@ class AppCommands : public ::testing::Test {
 TEST_F(AppCommands, VersionAndSerial) {
   EXPECT_EQ(value("app_version"), "35.1204");
   const json serial = value("machine_serial");
-  EXPECT_TRUE(std::regex_match(serial.get<std::string>(), std::regex("KELT[0-9a-f]{24}"))) << serial;
+  const std::string text = serial.get<std::string>();
+  EXPECT_EQ(text.size(), 28u);
+  EXPECT_TRUE(text.starts_with("KELT")) << text;
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 4), std::string::npos) << text;
   EXPECT_EQ(value("machine_serial"), serial);
 }
 
