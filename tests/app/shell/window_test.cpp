@@ -222,19 +222,31 @@ TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
 
   unsigned long dialog = wait_for_dialog(window);
   ASSERT_NE(dialog, 0u);
-  command_output({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  command_output({"xdotool", "type", "--delay", "20", (home_ / "library.json").string()});
-  std::this_thread::sleep_for(500ms);  // the location entry settles its completion
-  command_output({"xdotool", "key", "--clearmodifiers", "Return"});
-  auto library = report(*child, 20s, 0);
+  // Keys can reach a dialog that is still settling on a loaded machine: type
+  // the path again until the dialog answers.
+  std::optional<json> library;
+  for (int attempt = 0; attempt < 5 && !library; ++attempt) {
+    command_output({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
+    command_output({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+    command_output({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+    command_output({"xdotool", "type", "--delay", "20", (home_ / "library.json").string()});
+    std::this_thread::sleep_for(500ms);  // the location entry settles its completion
+    command_output({"xdotool", "key", "--clearmodifiers", "Return"});
+    library = report(*child, 4s, 0);
+  }
+
   ASSERT_TRUE(library) << child->err();
   EXPECT_EQ((*library)["library"]["value"],
             json({{"name", "library.json"}, {"text", R"({"columns":[],"cards":[]})"}}));
 
   dialog = wait_for_dialog(window);
   ASSERT_NE(dialog, 0u);
-  command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
-  auto audio = report(*child, 20s, 1);
+  std::optional<json> audio;
+  for (int attempt = 0; attempt < 5 && !audio; ++attempt) {
+    command_output({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
+    command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
+    audio = report(*child, 4s, 1);
+  }
   ASSERT_TRUE(audio);
   EXPECT_EQ((*audio)["audio"]["value"], json::array());
 }
