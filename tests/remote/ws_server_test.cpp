@@ -94,23 +94,38 @@ TEST(WsServerPeers, RuleChangeClosesOnlyPeersNoLongerAllowed) {
 }
 
 TEST(WsServerPeers, ClientThatStopsReadingIsEndedAtTheQueueCapWithoutHoldingPublishersUp) {
-  ServerLimits limits;
-  limits.queue_cap = 4 * 1024 * 1024;
-  EchoServer server(limits);
-  auto stalled = test::WsTestClient::connect("127.0.0.1", server.port());
-  ASSERT_TRUE(stalled);
-  ASSERT_TRUE(test::eventually([&] { return client_count(*server.context) == 1; }));
-  const std::uint32_t id = server.context->registry.begin()->first;
+  struct Case {
+    std::size_t cap;
+    std::size_t message;
+    int count;
+    std::chrono::milliseconds pause;  // after the first push
+  };
+  // Small messages fill the socket buffers and then the queue; a message
+  // larger than the socket buffers keeps its write pending while the queue
+  // overflows behind it.
+  for (auto [cap, message, count, pause] :
+       {Case{4u << 20, 512u << 10, 200, 0ms}, Case{40u << 20, 16u << 20, 5, 200ms}}) {
+    SCOPED_TRACE(message);
+    ServerLimits limits;
+    limits.queue_cap = cap;
+    EchoServer server(limits);
+    auto stalled = test::WsTestClient::connect("127.0.0.1", server.port());
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(test::eventually([&] { return client_count(*server.context) == 1; }));
+    const std::uint32_t id = server.context->registry.begin()->first;
 
-  auto push = std::make_shared<const std::string>(512 * 1024, 'p');
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; ++i) send_to_client(*server.context, id, push);  // 100 MiB offered
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_TRUE(test::eventually([&] { return client_count(*server.context) == 0; }));
+    auto push = std::make_shared<const std::string>(message, 'p');
+    send_to_client(*server.context, id, push);
+    std::this_thread::sleep_for(pause);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i < count; ++i) send_to_client(*server.context, id, push);  // 80 or 100 MiB offered
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(test::eventually([&] { return client_count(*server.context) == 0; }));
 
-  auto other = test::WsTestClient::connect("127.0.0.1", server.port());
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->request("fine"), "fine");
+    auto other = test::WsTestClient::connect("127.0.0.1", server.port());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->request("fine"), "fine");
+  }
 }
 
 TEST(WsServerPeers, SilentConnectionIsDroppedAtTheHandshakeLimit) {

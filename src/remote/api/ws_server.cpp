@@ -212,8 +212,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     if (ended_) return;
     outbox_->take_wake();
-    if (writing_) return;
+    // An overflow ends the connection even while a write is pending: a peer
+    // that stopped reading never lets that write finish.
     if (outbox_->overflowed()) return end(true);
+    if (writing_) return;
     auto text = outbox_->pop();
     if (!text) return;
     writing_ = true;
