@@ -22,4 +22,13 @@ core::Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::j
                                                                std::string_view record,
                                                                std::initializer_list<std::string_view> fields);
 
+// As above, but only the first `required` fields must be given: a later one
+// that is absent is a null pointer, and an array may stop after the
+// required ones.
+core::Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::json& value,
+                                                               const RepeatedKeys& repeated,
+                                                               std::string_view record,
+                                                               std::initializer_list<std::string_view> fields,
+                                                               std::size_t required);
+
 }  // namespace keltro::app

@@ -6,6 +6,9 @@
 #include "core/platform/log.h"
 #include "playout/audio_settings.h"
 #include "playout/file_commands.h"
+#include "playout/library_replace.h"
+#include "remote/api/control_api.h"
+#include "remote/hub/allow_gate.h"
 #include "remote/hub/level_loop.h"
 
 namespace keltro::remote {
@@ -13,6 +16,57 @@ namespace {
 
 constexpr std::string_view kTarget = "keltro_playout::control";
 
+// The Control API as the publisher of the hub's fader tree.
+class ApiFaderPublisher final : public FaderTreePublisher {
+ public:
+  explicit ApiFaderPublisher(std::weak_ptr<ControlApi> api) : api_(std::move(api)) {}
+  bool is_running() override {
+    auto api = api_.lock();
+    return api && api->is_running();
+  }
+  void publish_fader_tree(nlohmann::json tree) override {
+    if (auto api = api_.lock()) api->publish_fader_tree(std::move(tree));
+  }
+
+ private:
+  std::weak_ptr<ControlApi> api_;
+};
+
+// Installs the Control API's three sinks. They hold the hub weakly: the hub
+// owns the Control API that holds them.
+void install_api_sinks(const std::shared_ptr<ControlHub>& hub, const std::shared_ptr<core::UiState>& ui,
+                       const core::BoardEventSink& board_sink) {
+  auto& api = *hub->api();
+  api.set_ui_sink([ui, board_sink](const UiChanges& changes) -> core::Result<core::UiSettings> {
+    if (!ui) return core::fail("the UI switches are not loaded");
+    return core::set_ui_switches(*ui, changes, board_sink);
+  });
+  std::weak_ptr<ControlHub> weak = hub;
+  api.set_library_sink(
+      [weak](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
+        auto alive = weak.lock();
+        auto wiring = alive ? alive->wiring() : nullptr;
+        if (!wiring) return std::unexpected(playout::ReplaceError{playout::ReplaceStore{"the Control API is not wired to the board"}});
+        return playout::replace_library(*alive->session(), *wiring->playout, wiring->board_sink,
+                                        wiring->playout_sink, library, "the Control API");
+      });
+  api.set_fader_sink([weak](std::uint32_t n, const FaderCommand& command) {
+    if (auto alive = weak.lock()) alive->on_fader_command(n, command);
+  });
+}
+
+// Starts the Control API server when its stored settings enable it.
+void start_api(ControlApi& api) {
+  auto settings = load_ws_api_settings();
+  if (!settings.enabled) return;
+  if (auto started = api.apply_settings(settings); !started) {
+    core::logger(kTarget).error("control api could not start: {}", started.error());
+  } else if (settings.token.empty()) {
+    core::logger(kTarget).info("control api on port {} — read-only, no token set", api.port().value_or(settings.port));
+  } else {
+    core::logger(kTarget).info("control api on port {}", api.port().value_or(settings.port));
+  }
+}
 
 }  // namespace
 
@@ -21,6 +75,7 @@ ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_
   auto volumes = playout::load_audio_settings().list_volumes;
   if (auto guard = list_volumes_.lock()) **guard = std::move(volumes);
   allow_list_ = load_allow_rules(clock_);
+  api_ = std::make_shared<ControlApi>(std::make_shared<AllowGate>(allow_list_));
 }
 
 ControlHub::~ControlHub() {
@@ -37,6 +92,9 @@ std::shared_ptr<ControlHub> ControlHub::create(std::shared_ptr<core::BoardSessio
 void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<playout::PlayoutState> playout,
                       core::BoardEventSink board_sink, playout::PlayoutEventSink playout_sink,
                       std::shared_ptr<core::UiState> ui) {
+  if (ui) hub->api_->publish(core::current_ui_settings(*ui));
+  install_api_sinks(hub, ui, board_sink);
+  hub->set_fader_publisher(std::make_shared<ApiFaderPublisher>(hub->api_));
   {
     std::lock_guard lock(hub->wiring_mutex_);
     hub->wiring_ = std::make_shared<const HubWiring>(
@@ -52,6 +110,7 @@ void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<pl
         });
   }
   start_level_thread(hub);
+  start_api(*hub->api_);
   hub->notify();
   auto udp = load_udp_settings();
   if (auto started = hub->restart_udp(udp.port, udp.enabled); !started) {
@@ -66,12 +125,19 @@ std::shared_ptr<const HubWiring> ControlHub::wiring() {
 
 // --- relays ------------------------------------------------------------------
 
-void ControlHub::board_loaded(const core::BoardLoadResult&) { notify(); }
+void ControlHub::board_loaded(const core::BoardLoadResult& result) {
+  api_->publish_library(result.board, !result.loadFailed);
+  notify();
+}
 
 void ControlHub::on_state_event(const core::BoardEvent& event) {
-  if (std::holds_alternative<core::board_event::Board>(event) ||
-      std::holds_alternative<core::board_event::Selection>(event)) {
+  if (const auto* board = std::get_if<core::board_event::Board>(&event)) {
+    api_->publish_library(board->board, !session_->library_unreadable());
     notify();
+  } else if (std::holds_alternative<core::board_event::Selection>(event)) {
+    notify();
+  } else if (const auto* ui = std::get_if<core::board_event::Ui>(&event)) {
+    api_->publish(ui->settings);
   }
 }
 
@@ -151,6 +217,19 @@ RemoteSettings ControlHub::get_remote_settings() { return load_remote_settings()
 core::Status ControlHub::set_remote_settings(const std::vector<std::string>& rules) {
   return allow_list_->set_rules(rules);
 }
+
+WsApiSettings ControlHub::get_ws_api_settings() { return load_ws_api_settings(); }
+
+core::Status ControlHub::set_ws_api_settings(const WsApiSettings& settings) {
+  if (auto saved = save_ws_api_settings(settings); !saved) return saved;
+  auto applied = api_->apply_settings(settings);
+  notify();
+  return applied;
+}
+
+bool ControlHub::ws_api_running() { return api_->is_running(); }
+
+std::string ControlHub::ws_api_error() { return api_->last_error(); }
 
 core::Status ControlHub::restart_udp(std::uint16_t port, bool enabled) {
   std::lock_guard server_lock(udp_server_mutex_);

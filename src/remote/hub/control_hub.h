@@ -30,6 +30,8 @@
 #include "playout/playout_state.h"
 #include "remote/allow/allow_list.h"
 #include "remote/allow/remote_settings.h"
+#include "remote/api/api_protocol.h"
+#include "remote/api/ws_api_settings.h"
 #include "remote/hub/fader_tree.h"
 #include "remote/hub/level_scheduler.h"
 #include "remote/hub/remote_source.h"
@@ -37,6 +39,8 @@
 #include "remote/udp/udp_settings.h"
 
 namespace keltro::remote {
+
+class ControlApi;
 
 // The latest status of a cart on air.
 struct LiveCart {
@@ -88,14 +92,15 @@ class FaderTreePublisher {
 
 class ControlHub : public std::enable_shared_from_this<ControlHub> {
  public:
-  // Reads its settings (list volumes, allow list); starts no thread and
-  // opens no socket.
+  // Reads its settings (list volumes, allow list) and creates the Control
+  // API with the allow list as its gate; starts no thread and opens no
+  // socket.
   static std::shared_ptr<ControlHub> create(std::shared_ptr<core::BoardSession> session,
                                             std::shared_ptr<const core::Clock> clock = core::system_clock());
 
-  // Connects the hub to the playout, both sinks and the UI switches, and
-  // starts the UDP listener as its settings say. Failures are logged, never
-  // returned.
+  // Connects the hub and the Control API to the playout, both sinks and the
+  // UI switches, and starts the Control API server and the UDP listener as
+  // their settings say. Failures are logged, never returned.
   static void wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<playout::PlayoutState> playout,
                    core::BoardEventSink board_sink, playout::PlayoutEventSink playout_sink,
                    std::shared_ptr<core::UiState> ui);
@@ -120,6 +125,12 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   core::Status set_udp_settings(const UdpSettings& settings);
   static RemoteSettings get_remote_settings();
   core::Status set_remote_settings(const std::vector<std::string>& rules);
+  static WsApiSettings get_ws_api_settings();
+  // Stores the settings; once stored, applies them to the Control API (start,
+  // replace or stop its server), notifies, and returns the apply's result.
+  core::Status set_ws_api_settings(const WsApiSettings& settings);
+  bool ws_api_running();
+  std::string ws_api_error();
 
   // Stops the running listener; when enabled, binds the port (retrying for
   // 500 ms while it is in use) and starts a new one with the hub's handler.
@@ -138,6 +149,10 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   void push_faders();
   void set_fader_publisher(std::shared_ptr<FaderTreePublisher> publisher);
 
+  // The Control API's fader sink: on/off plays or stops the armed cart,
+  // select arms a row, a level is queued.
+  void on_fader_command(std::uint32_t n, const FaderCommand& command);
+
   // --- remote play and select ------------------------------------------------
   void on_udp_command(const UdpCommand& command);
   // Plays (on) or stops the armed cart of list n (1-based).
@@ -147,6 +162,7 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   void report_start_failure(const std::string& cart_id, const std::string& error, RemoteSource source);
 
   const std::shared_ptr<AllowList>& allow_list() const { return allow_list_; }
+  const std::shared_ptr<ControlApi>& api() const { return api_; }
   const std::shared_ptr<core::BoardSession>& session() const { return session_; }
   const std::shared_ptr<HubSignal>& signal() const { return signal_; }
   // What wire() connected; null before.
@@ -168,6 +184,7 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::shared_ptr<core::BoardSession> session_;
   std::shared_ptr<const core::Clock> clock_;
   std::shared_ptr<AllowList> allow_list_;
+  std::shared_ptr<ControlApi> api_;
 
   std::mutex wiring_mutex_;
   std::shared_ptr<const HubWiring> wiring_;

@@ -32,6 +32,16 @@ void ControlHub::on_udp_command(const UdpCommand& command) {
   }
 }
 
+void ControlHub::on_fader_command(std::uint32_t n, const FaderCommand& command) {
+  if (const auto* on = std::get_if<FaderOn>(&command)) {
+    play_stop(n, on->on, RemoteSource::control_api);
+  } else if (const auto* select = std::get_if<FaderSelect>(&command)) {
+    select_row(n, select->row, RemoteSource::control_api);
+  } else if (const auto* level = std::get_if<FaderLevel>(&command)) {
+    queue_level(n, level->gain);
+  }
+}
+
 bool ControlHub::is_recent(const RemoteStart& start, std::chrono::steady_clock::time_point now) const {
   auto age = now - start.at;
   return start.started ? age < std::chrono::milliseconds(500) : age < std::chrono::seconds(60);
