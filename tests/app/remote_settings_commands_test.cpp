@@ -56,8 +56,8 @@ class RemoteSettingsCommands : public ::testing::Test {
 
 TEST_F(RemoteSettingsCommands, AllowListIsStoredAsTypedAndBadRulesChangeNothing) {
   EXPECT_EQ(value("get_remote_settings"), (json{{"allow", json::array()}}));
-  EXPECT_EQ(value("set_remote_settings", {{"settings", {{"allow", {" 10.0.0.* ", "", "Studio-PC.local"}}}}}), nullptr);
-  const json typed = {{"allow", {"10.0.0.*", "Studio-PC.local"}}};
+  EXPECT_EQ(value("set_remote_settings", {{"settings", {{"allow", {" 10.0.0.* ", "", "FE80::1"}}}}}), nullptr);
+  const json typed = {{"allow", {"10.0.0.*", "FE80::1"}}};
   EXPECT_EQ(value("get_remote_settings"), typed);
 
   EXPECT_EQ(error("set_remote_settings", {{"settings", {{"allow", {"10.0.0.1", "10.0.0.2", "bad rule!"}}}}}),

@@ -76,6 +76,7 @@ ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_
   if (auto guard = list_volumes_.lock()) **guard = std::move(volumes);
   allow_list_ = load_allow_rules(clock_);
   api_ = std::make_shared<ControlApi>(std::make_shared<AllowGate>(allow_list_));
+  publisher_ = std::make_shared<ApiFaderPublisher>(api_);
 }
 
 ControlHub::~ControlHub() {
@@ -94,7 +95,6 @@ void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<pl
                       std::shared_ptr<core::UiState> ui) {
   if (ui) hub->api_->publish(core::current_ui_settings(*ui));
   install_api_sinks(hub, ui, board_sink);
-  hub->set_fader_publisher(std::make_shared<ApiFaderPublisher>(hub->api_));
   {
     std::lock_guard lock(hub->wiring_mutex_);
     hub->wiring_ = std::make_shared<const HubWiring>(
