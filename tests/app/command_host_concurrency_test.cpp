@@ -18,7 +18,7 @@ using nlohmann::json;
 // Calls of several kinds: sync with and without events, async on the
 // blocking pool, unknown names, bad arguments.
 std::string mixed_call(std::uint64_t id, std::mt19937& random) {
-  switch (random() % 8) {
+  switch (random() % 10) {
     case 0: return fmt::format(R"({{"id":{},"cmd":"app_version"}})", id);
     case 1: return fmt::format(R"({{"id":{},"cmd":"board_set_locked","args":{{"locked":{}}}}})", id, random() % 2 == 0);
     case 2: return fmt::format(R"({{"id":{},"cmd":"board_arm","args":{{"columnId":"x","cardId":"y","force":true}}}})", id);
@@ -26,6 +26,8 @@ std::string mixed_call(std::uint64_t id, std::mt19937& random) {
     case 4: return fmt::format(R"({{"id":{},"cmd":"list_import_files"}})", id);
     case 5: return fmt::format(R"({{"id":{},"cmd":"no_such_command"}})", id);
     case 6: return fmt::format(R"({{"id":{},"cmd":"cart_play","args":{{"durationMs":-1}}}})", id);
+    case 7: return fmt::format(R"({{"id":{},"cmd":"board_apply","args":{{"op":{{"op":"setColumnCount","count":8}}}}}})", id);
+    case 8: return fmt::format(R"({{"id":{},"cmd":"library_import","args":{{"text":"{{}}","mode":"check"}}}})", id);
     default: return fmt::format(R"({{"id":{},"cmd":"probe_audio_file","args":{{"path":"/nowhere"}}}})", id);
   }
 }
@@ -53,10 +55,17 @@ TEST(CommandHostConcurrency, TenThousandMixedCallsFromEightThreadsAreEachAnswere
   std::map<std::uint64_t, int> answers;
   std::size_t locked_events = 0;
   std::size_t locked_answers = 0;
+  std::size_t board_events = 0;
+  std::size_t board_answers = 0;
   for (const json& line : lines) {
     if (line.contains("event")) {
       if (line["event"] == "locked") ++locked_events;
+      if (line["event"] == "board") ++board_events;
       continue;
+    }
+    if (line["ok"] == true && line["value"].is_object() && line["value"].contains("moved")) {
+      ++board_answers;
+      ASSERT_LE(board_answers, board_events) << line.dump();
     }
     ASSERT_TRUE(line["id"].is_number()) << line.dump();
     ++answers[line["id"].get<std::uint64_t>()];
@@ -69,6 +78,8 @@ TEST(CommandHostConcurrency, TenThousandMixedCallsFromEightThreadsAreEachAnswere
   EXPECT_EQ(answers.size(), 10000u);
   for (const auto& [id, count] : answers) ASSERT_EQ(count, 1) << "id " << id;
   EXPECT_EQ(locked_answers, locked_events);
+  EXPECT_EQ(board_answers, board_events);
+  EXPECT_GT(board_answers, 500u);
 }
 
 }  // namespace

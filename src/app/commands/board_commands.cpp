@@ -1,6 +1,7 @@
 #include "app/commands/board_commands.h"
 
 #include "app/commands/command_table.h"
+#include "app/json/board_op_reader.h"
 #include "app/json/board_records.h"
 
 namespace keltro::app::commands {
@@ -14,7 +15,15 @@ core::Result<JsonText> board_load(CommandContext& ctx) {
   return json_of(out);
 }
 
-core::Result<JsonText> board_apply(CommandContext& ctx) { return not_built_yet(ctx); }
+core::Result<JsonText> board_apply(CommandContext& ctx) {
+  auto op = ctx.args().record("op", read_board_op);
+  if (!op) return std::unexpected(op.error());
+  auto applied = ctx.session()->apply_board_op(std::move(*op), ctx.board_sink());
+  if (!applied) return std::unexpected(applied.error());
+  JsonWriter out(board_json_size(applied->board));
+  write_board_apply_result(out, *applied);
+  return json_of(out);
+}
 
 core::Result<JsonText> board_arm(CommandContext& ctx) {
   const ArgReader args = ctx.args();

@@ -87,14 +87,18 @@ void write_library_settings(JsonWriter& out, const core::LibrarySettings& settin
   out.end_object();
 }
 
-std::string board_json(const core::Board& board) {
-  // About 200 bytes a card beyond its texts.
-  std::size_t size = 64 + board.columns.size() * 64;
+std::size_t board_json_size(const core::Board& board) {
+  // The member names and numbers of a card take about 160 bytes.
+  std::size_t size = 256 + board.columns.size() * 96;
   for (const core::Card& card : board.cards) {
     size += 160 + card.id.size() + card.label.size() + card.column.size() + card.artist.size() +
             card.filePath.size();
   }
-  JsonWriter out(size);
+  return size;
+}
+
+std::string board_json(const core::Board& board) {
+  JsonWriter out(board_json_size(board));
   write_board(out, board);
   return out.take();
 }

@@ -33,5 +33,7 @@ void write_library_settings(JsonWriter& out, const core::LibrarySettings& settin
 
 // A whole board's text, sized ahead.
 std::string board_json(const core::Board& board);
+// About the size of a board's text, to reserve ahead.
+std::size_t board_json_size(const core::Board& board);
 
 }  // namespace keltro::app

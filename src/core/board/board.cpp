@@ -1,6 +1,7 @@
 #include "core/board/board.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_map>
 
@@ -309,6 +310,14 @@ std::optional<std::string> next_auto_card(StoredChoices& choices, const Board& b
   const Card* next = *(it + 1);
   set_selection(choices, next->column, next->id);
   return next->id;
+}
+
+bool is_column_colour(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace keltro::core

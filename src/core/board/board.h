@@ -111,6 +111,8 @@ bool set_card_auto_next(Board& board, std::string_view card_id, bool on);
 // A blank name (empty or White_Space only) gives the list its default name.
 bool rename_column(Board& board, std::string_view column_id, std::string name);
 bool set_column_color(Board& board, std::string_view column_id, std::optional<std::string> color);
+// Whether a text is a list colour: "#" and six hexadecimal digits (any case).
+bool is_column_colour(std::string_view text);
 bool set_column_collapsed(Board& board, std::string_view column_id, bool collapsed);
 void reset_column_names(Board& board);
 void reset_column_colors(Board& board);

@@ -1,5 +1,9 @@
 #include "core/board/board_op.h"
 
+#include <fmt/format.h>
+
+#include "core/platform/unicode.h"
+
 namespace keltro::core {
 
 namespace {
@@ -40,7 +44,15 @@ BoardOpOutcome apply_board_op_to(Board& board, BoardOp op) {
             reset_column_names(board);
             return done(true);
           },
-          [&](SetColumnColor& e) { return done(set_column_color(board, e.id, std::move(e.color))); },
+          [&](SetColumnColor& e) {
+            if (e.color && !is_column_colour(*e.color)) {
+              BoardOpOutcome outcome;
+              outcome.refused = fmt::format("setColumnColor: \"{}\" is not a colour such as \"#0d47a1\"",
+                                            to_valid_utf8(*e.color));
+              return outcome;
+            }
+            return done(set_column_color(board, e.id, std::move(e.color)));
+          },
           [&](ResetColumnColors&) {
             reset_column_colors(board);
             return done(true);
@@ -49,6 +61,12 @@ BoardOpOutcome apply_board_op_to(Board& board, BoardOp op) {
             return done(set_column_collapsed(board, e.id, e.collapsed));
           },
           [&](InsertCard& e) {
+            if (!e.card.id.empty() && find_card(board, e.card.id) != nullptr) {
+              BoardOpOutcome outcome;
+              outcome.refused =
+                  fmt::format("insertCard: the id {} is already used by another card", to_valid_utf8(e.card.id));
+              return outcome;
+            }
             if (e.card.id.empty()) e.card.id = new_id();
             std::string id = e.card.id;
             if (!add_card_to_column(board, std::move(e.card), e.before)) return done(false);

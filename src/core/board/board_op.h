@@ -70,6 +70,10 @@ struct BoardOpOutcome {
   bool took_effect = false;                // the named list or card was found
   std::optional<std::string> inserted_id;  // insertCard only, when inserted
   std::size_t moved = 0;                   // setColumnCount only
+  // The edit was refused and changed nothing: an insertCard whose id another
+  // card already has, a setColumnColor whose text is not a colour. Stored,
+  // either would make the library fail its own check on the next import.
+  std::optional<std::string> refused;
 };
 
 // Applies the edit to the board. An edit takes effect when what it names

@@ -113,6 +113,7 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     auto guard = board_.lock();
     if (!guard) return failed(guard);
     outcome = apply_board_op_to(**guard, std::move(op));
+    if (outcome.refused) return fail(std::move(*outcome.refused));
     result.board = **guard;
   }
   if (outcome.took_effect) save_requests_.post();

@@ -113,14 +113,6 @@ class ItemName {
   std::string text_;
 };
 
-bool is_colour(std::string_view text) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  for (char c : text.substr(1)) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 std::string lower_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -183,7 +175,7 @@ void check_columns(const json& entries, ColumnPass& pass, LibraryProblems& probl
     }
 
     if (const json* color = member(entry, "color")) {
-      if (color->is_string() && is_colour(color->get_ref<const std::string&>())) {
+      if (color->is_string() && is_column_colour(color->get_ref<const std::string&>())) {
         column.color = lower_ascii(color->get_ref<const std::string&>());
       } else {
         problems.push_back(fmt::format("{}: \"color\" must be a colour such as \"#0d47a1\"", name.text()));
