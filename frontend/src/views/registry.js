@@ -1,3 +1,5 @@
+import MixerPanel from '../components/mixer/MixerPanel.svelte';
+
 // The views opened from the menu and the frame. Each entry names its open flag
 // in `views` (src/lib/state/views.svelte.js), its menu text and the component
 // that shows it; an entry without a component has no screen yet.
@@ -13,4 +15,4 @@ export const CONFIGURATION_ENTRY = { id: 'configuration', label: 'menu.configura
 export const VIEW_COMPONENTS = [];
 
 /** The mixer panel under the board, or null. */
-export const MIXER_PANEL = null;
+export const MIXER_PANEL = MixerPanel;

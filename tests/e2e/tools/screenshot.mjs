@@ -51,6 +51,13 @@ for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
   await h.page.keyboard.press('Escape');
   await h.page.getByTestId('menu-button').click();
   await h.page.screenshot({ path: `${out}/menu-${theme}-${mode}.png` });
+  await h.page.keyboard.press('Escape');
+  await h.page.getByTestId('mixer-toggle').click();
+  await h.emit('volume', { listId: 'list-2', volume: 0.3, seq: 1 });
+  await h.emit('volume', { listId: 'list-3', volume: 2.4, seq: 1 });
+  await h.page.waitForTimeout(500);
+  await h.page.screenshot({ path: `${out}/mixer-${theme}-${mode}.png` });
+  await h.page.getByTestId('mixer-toggle').click();
   console.log(`${out}/*-${theme}-${mode}.png`, h.errors);
   await h.close();
 }

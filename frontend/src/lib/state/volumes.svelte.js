@@ -1,29 +1,126 @@
-// List volumes as the native side reports them: "volume" events ordered by
-// their sequence number, seeded from the stored levels at start-up.
+// List volumes: the gain each list plays at, moved by the mixer's faders and by
+// "volume" events of other parties (a Control API client). Fader moves are sent
+// one call per list at a time, at most every 33 ms and only when they moved by
+// 0.05 dB or more; the release is always sent and stored. Answers and events
+// are ordered by their sequence number, and a fader held on screen keeps the
+// user's value until its release settles.
 import { SvelteMap } from 'svelte/reactivity';
 import { transport } from '../transport.js';
+import { cleanGain } from '../mixer/fader-law.js';
+
+export const SEND_INTERVAL_MS = 33;
+export const SEND_THRESHOLD_DB = 0.05;
 
 export const listVolumes = new SvelteMap();
-const seqs = new Map();
-
-const gain = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(4, Math.max(0, v)) : 1.0);
 export const volumeOf = (listId) => listVolumes.get(listId) ?? 1.0;
+
+const lists = new Map();
+function sendState(listId) {
+  let s = lists.get(listId);
+  if (!s) {
+    s = { inFlight: false, pending: null, lastSent: null, lastSentAt: -Infinity, rateTimer: null,
+      holder: null, epoch: 0, seq: -Infinity, deferred: null, eventSeen: false };
+    lists.set(listId, s);
+  }
+  return s;
+}
+
+const now = () => performance.now();
+const closeTo = (a, b) => a === b || (a > 0 && b > 0 && Math.abs(20 * Math.log10(a / b)) < SEND_THRESHOLD_DB);
+const seqOf = (v) => (typeof v?.seq === 'number' && Number.isFinite(v.seq) ? v.seq : 0);
+
+export function beginHold(listId) {
+  const s = sendState(listId);
+  s.holder = 'local';
+  s.epoch += 1;
+}
+
+export const isHeld = (listId) => lists.get(listId)?.holder === 'local';
+
+function queue(listId, gain, persist) {
+  const g = cleanGain(gain);
+  const s = sendState(listId);
+  listVolumes.set(listId, g);
+  s.pending = { gain: g, persist: persist || Boolean(s.pending?.persist) };
+  pump(listId);
+}
+export const setVolumeLive = (listId, gain) => queue(listId, gain, false);
+export const setVolumeFinal = (listId, gain) => queue(listId, gain, true);
+
+function pump(listId) {
+  const s = sendState(listId);
+  if (s.inFlight || !s.pending) return;
+  const { gain, persist } = s.pending;
+  if (!persist) {
+    const wait = SEND_INTERVAL_MS - (now() - s.lastSentAt);
+    if (wait > 0) {
+      if (!s.rateTimer) s.rateTimer = setTimeout(() => { s.rateTimer = null; pump(listId); }, wait);
+      return;
+    }
+  }
+  s.pending = null;
+  if (!persist && s.lastSent !== null && closeTo(gain, s.lastSent)) return;
+  s.inFlight = true;
+  s.lastSent = gain;
+  s.lastSentAt = now();
+  const epoch = s.epoch;
+  transport.setListVolume(listId, gain, persist).then(
+    (answer) => {
+      s.seq = Math.max(s.seq, seqOf(answer));
+      if (persist) settle(listId, epoch, answer);
+    },
+    () => {
+      console.warn('set volume failed');
+      if (persist) settle(listId, epoch, null);
+    },
+  ).finally(() => {
+    s.inFlight = false;
+    pump(listId);
+  });
+}
+
+function settle(listId, epoch, answer) {
+  const s = sendState(listId);
+  if (s.epoch !== epoch || s.pending) return;
+  s.holder = null;
+  const deferred = s.deferred;
+  s.deferred = null;
+  if (deferred && (!answer || seqOf(deferred) > seqOf(answer))) {
+    s.seq = Math.max(s.seq, seqOf(deferred));
+    listVolumes.set(listId, cleanGain(deferred.volume));
+  } else if (answer) {
+    listVolumes.set(listId, cleanGain(answer.volume));
+  }
+}
 
 /** A "volume" event: ignored unless newer than what the list has seen. */
 export function volumeEvent(p) {
   if (!p || typeof p.listId !== 'string') return;
-  const seq = typeof p.seq === 'number' ? p.seq : 0;
-  if (seqs.has(p.listId) && seq <= seqs.get(p.listId)) return;
-  seqs.set(p.listId, seq);
-  listVolumes.set(p.listId, gain(p.volume));
+  const s = sendState(p.listId);
+  const seq = seqOf(p);
+  if (seq <= s.seq) return;
+  s.eventSeen = true;
+  if (s.holder === 'local') {
+    if (!s.deferred || seq > seqOf(s.deferred)) s.deferred = p;
+    return;
+  }
+  s.seq = seq;
+  listVolumes.set(p.listId, cleanGain(p.volume));
 }
 
-/** Listens to "volume", then seeds every list from the stored levels. */
+/**
+ * Listens to "volume", then seeds the lists from the stored levels. A list
+ * whose level an event (or the user) set meanwhile keeps it: the stored level
+ * may be older, as remote levels are stored only after a quiet spell.
+ */
 export async function startListVolumes() {
   transport.onVolume(volumeEvent);
   const settings = await transport.getAudioSettings();
   const stored = settings?.listVolumes;
-  if (stored && typeof stored === 'object') {
-    for (const [id, v] of Object.entries(stored)) listVolumes.set(id, gain(v));
+  if (!stored || typeof stored !== 'object') return;
+  for (const [id, v] of Object.entries(stored)) {
+    const s = lists.get(id);
+    if (s && (s.holder || s.eventSeen || s.lastSent !== null)) continue;
+    listVolumes.set(id, cleanGain(v));
   }
 }
