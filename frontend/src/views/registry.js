@@ -1,4 +1,5 @@
 import MixerPanel from '../components/mixer/MixerPanel.svelte';
+import ConfigDrawer from '../components/config/ConfigDrawer.svelte';
 
 // The views opened from the menu and the frame. Each entry names its open flag
 // in `views` (src/lib/state/views.svelte.js), its menu text and the component
@@ -12,7 +13,9 @@ export const MENU_ENTRIES = [
 export const CONFIGURATION_ENTRY = { id: 'configuration', label: 'menu.configuration' };
 
 /** Views drawn by the frame while their flag is open: {id, component}. */
-export const VIEW_COMPONENTS = [];
+export const VIEW_COMPONENTS = [
+  { id: 'configuration', component: ConfigDrawer },
+];
 
 /** The mixer panel under the board, or null. */
 export const MIXER_PANEL = MixerPanel;

@@ -27,6 +27,13 @@ function native() {
     library_import_file: () => ({ mode: 'check', columns: 4, cards: 37, mergedColumns: 2, newColumns: 2, appendAllowed: true }),
     check_update: () => ({ available: false, current: '35.1204', latest: '35.1204', url: '', sha256: '' }),
     app_version: () => '35.1204',
+    machine_serial: () => 'KELT6cfa5fe3874df2663622b6ae',
+    get_autocue_settings: () => ({ enabled: true, thresholdDb: -55 }),
+    list_audio_outputs: () => [{ id: 'a', name: 'Built-in Audio', isDefault: true }, { id: 'b', name: 'USB Interface' }],
+    get_remote_settings: () => ({ allow: ['192.168.1.*'] }),
+    get_udp_settings: () => ({ port: 9251, enabled: true }),
+    get_ws_api_settings: () => ({ port: 9252, enabled: true, token: '' }),
+    ws_api_status: () => ({ running: true, error: null }),
     read_artwork: () => null,
     read_colour: (a) => (a.path.endsWith('-3.wav') ? '#eab308' : null),
     preload_track: (a) => { if (a.path.endsWith('-7.wav')) throw 'not a readable audio file: invalid data'; return null; },
@@ -53,6 +60,14 @@ for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
   await h.page.screenshot({ path: `${out}/menu-${theme}-${mode}.png` });
   await h.page.keyboard.press('Escape');
   await h.page.getByTestId('mixer-toggle').click();
+  for (const tab of ['system', 'lists', 'remote']) {
+    await h.page.getByTestId('menu-button').click();
+    await h.page.getByRole('menuitem', { name: 'Configuration' }).click();
+    await h.page.getByTestId(`tab-${tab}`).click();
+    await h.page.waitForTimeout(400);
+    await h.page.screenshot({ path: `${out}/config-${tab}-${theme}-${mode}.png` });
+    await h.page.keyboard.press('Escape');
+  }
   await h.emit('volume', { listId: 'list-2', volume: 0.3, seq: 1 });
   await h.emit('volume', { listId: 'list-3', volume: 2.4, seq: 1 });
   await h.page.waitForTimeout(500);
