@@ -10,10 +10,11 @@ import { join } from 'node:path';
 export const HOST = process.env.KELTRO_COMMAND_HOST;
 
 export class HostNative {
-  /** `data`: a data folder to use (default: a fresh one removed at close). */
-  constructor({ data = null, audio = 'virtual' } = {}) {
+  /** `data`: a data folder to use (default: a fresh one removed at close); `args`: more host options. */
+  constructor({ data = null, audio = 'virtual', args = [] } = {}) {
     this.dataGiven = data;
     this.audio = audio;
+    this.args = args;
     this.controls = new Map();
     this.nextControl = 1;
     this.calls = [];
@@ -29,7 +30,7 @@ export class HostNative {
   async start(deliver) {
     if (!this.data) await this.prepare();
     this.deliver = deliver;
-    this.child = spawn(HOST, ['--data', this.data, '--audio', this.audio], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(HOST, ['--data', this.data, '--audio', this.audio, ...this.args], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (d) => { this.stderr += d; });
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
     createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));

@@ -73,6 +73,19 @@ for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
   await h.page.waitForTimeout(500);
   await h.page.screenshot({ path: `${out}/mixer-${theme}-${mode}.png` });
   await h.page.getByTestId('mixer-toggle').click();
+  for (const [label, name] of [['About', 'about'], ['Feedback', 'feedback'], ['User Manual', 'manual']]) {
+    await h.page.getByTestId('menu-button').click();
+    await h.page.getByRole('menuitem', { name: label }).click();
+    await h.page.waitForTimeout(600);
+    await h.page.screenshot({ path: `${out}/${name}-${theme}-${mode}.png` });
+    if (name === 'about') {
+      await h.page.getByTestId('open-credits').click();
+      await h.page.waitForTimeout(400);
+      await h.page.screenshot({ path: `${out}/credits-${theme}-${mode}.png` });
+    }
+    await h.page.keyboard.press('Escape');
+    await h.page.keyboard.press('Escape');
+  }
   console.log(`${out}/*-${theme}-${mode}.png`, h.errors);
   await h.close();
 }
