@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <mutex>
 
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
 #include "core/settings/data_dir.h"
+#include "core/settings/json_file.h"
 #include "core/platform/log.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
@@ -175,6 +178,38 @@ TEST_F(BoardSessionTest, UnreadableLibraryFolderIsReportedAndKept) {
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->loadFailed);
   EXPECT_TRUE(session_->library_unreadable());
+}
+
+TEST_F(BoardSessionTest, ALinkToNothingOrAHugeFileIsUnreadableAndKept) {
+  // A library on a drive that is not mounted, and a file far larger than any
+  // board (sparse: it takes no disk).
+  const fs::path target = temp / "unmounted" / "library.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"dangling link", [&] { fs::create_symlink(target, library_file_path()); }, "symbolic link to a missing file"},
+      {"huge file",
+       [&] {
+         test::write_text(library_file_path(), "{}");
+         fs::resize_file(library_file_path(), kMaxDataFileBytes + 1);
+       },
+       "larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(data_dir());
+    c.make();
+    auto loaded = session_->load_session_board();
+    ASSERT_TRUE(loaded) << c.what;
+    EXPECT_TRUE(loaded->loadFailed) << c.what;
+    EXPECT_EQ(loaded->error, "read " + library_file_path().string() + ": " + c.cause) << c.what;
+    EXPECT_TRUE(session_->library_unreadable()) << c.what;
+    EXPECT_TRUE(fs::is_symlink(library_file_path()) || fs::file_size(library_file_path()) > kMaxDataFileBytes)
+        << c.what << ": the file was replaced";
+    fs::remove(library_file_path());
+  }
 }
 
 TEST_F(BoardSessionTest, LoadMarksMissingFilesAndDropsOrphans) {

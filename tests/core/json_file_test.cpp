@@ -91,6 +91,15 @@ TEST_F(DataFolder, ReadTellsAbsentUnreadableAndDamagedApart) {
   auto fifo = read_json_file(dir / "fifo.json");
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error(), "read " + (dir / "fifo.json").string() + ": not a regular file");
+
+  // A link to nothing is unreadable, not absent; so is a file too large to
+  // be a data file (sparse: it takes no disk), refused before it is read.
+  fs::create_symlink(dir / "unmounted" / "f.json", dir / "link.json");
+  EXPECT_EQ(read_json_file(dir / "link.json").error(),
+            "read " + (dir / "link.json").string() + ": symbolic link to a missing file");
+  write_text(dir / "huge.json", "[]");
+  fs::resize_file(dir / "huge.json", kMaxDataFileBytes + 1);
+  EXPECT_EQ(read_json_file(dir / "huge.json").error(), "read " + (dir / "huge.json").string() + ": larger than 64 MiB");
 }
 
 TEST_F(DataFolder, LibraryFallsBackToBoardJsonWithInfoLine) {

@@ -52,11 +52,16 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
 
 std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
     const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path);
+  auto bytes = read_regular_file(path, kMaxDataFileBytes);
   if (!bytes) {
-    if (bytes.error().missing()) return std::optional<nlohmann::json>{};
-    return std::unexpected(JsonFileError{
-        JsonFileError::Kind::read, to_valid_utf8(fmt::format("read {}: {}", path_text(path), bytes.error().description))});
+    struct stat entry {};
+    const bool dangling = bytes.error().missing() && ::lstat(path.c_str(), &entry) == 0;
+    if (bytes.error().missing() && !dangling) return std::optional<nlohmann::json>{};
+    std::string cause = bytes.error().description;
+    if (dangling) cause = "symbolic link to a missing file";
+    if (bytes.error().error == EFBIG) cause = fmt::format("larger than {} MiB", kMaxDataFileBytes >> 20);
+    return std::unexpected(JsonFileError{JsonFileError::Kind::read,
+                                         to_valid_utf8(fmt::format("read {}: {}", path_text(path), cause))});
   }
   auto value = parse_json_text(*bytes);
   if (!value) {
@@ -73,11 +78,12 @@ Result<std::optional<nlohmann::json>> read_json_file(const std::filesystem::path
 }
 
 Result<std::optional<nlohmann::json>> read_library_file() {
+  // An entry that is there, even a link to nothing, is the one to read.
   struct stat info {};
   auto library = library_file_path();
-  if (::stat(library.c_str(), &info) == 0) return read_json_file(library);
+  if (::lstat(library.c_str(), &info) == 0) return read_json_file(library);
   auto board = board_file_path();
-  if (::stat(board.c_str(), &info) == 0) {
+  if (::lstat(board.c_str(), &info) == 0) {
     logger(kConfigTarget).info("library.json not found — reading {} (pre-rename install)", path_text(board));
     return read_json_file(board);
   }

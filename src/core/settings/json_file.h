@@ -4,6 +4,7 @@
 // through a temporary file beside the target.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace keltro::core {
 // so that no later recursive walk of a value can exhaust a thread's stack.
 inline constexpr std::size_t kMaxJsonNesting = 1000;
 
+// Data files larger than this are refused before they are read: far above any
+// real board or settings, and far below what would exhaust memory.
+inline constexpr std::uint64_t kMaxDataFileBytes = 64ull << 20;
+
 // Parses JSON text after skipping any number of leading byte-order marks
 // (EF BB BF). The text must hold exactly one value; the error is the parser's
 // message with line and column.
@@ -31,7 +36,9 @@ struct JsonFileError {
   std::string text;  // "read {path}: {cause}" or "parse {path}: {cause}"
 };
 
-// Reads a JSON file: no value when the file does not exist.
+// Reads a JSON file: no value when the file does not exist. A symbolic link
+// to a missing target (an unmounted drive) is unreadable, not absent, and so
+// is a file above kMaxDataFileBytes.
 std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
     const std::filesystem::path& path);
 
