@@ -38,10 +38,11 @@ void BM_Mixer(benchmark::State& state) {
     auto guard = players->lock();
     for (int k = 0; k < player_count; ++k) {
       Player p;
-      p.samples.resize(kBufferFrames * 2);
-      for (std::size_t i = 0; i < p.samples.size(); ++i) {
-        p.samples[i] = 0.1f * static_cast<float>(std::sin(0.01 * static_cast<double>(i + k)));
+      std::vector<float> samples(kBufferFrames * 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.1f * static_cast<float>(std::sin(0.01 * static_cast<double>(i + k)));
       }
+      p.samples = std::move(samples);
       p.sample_rate = kRate;
       p.fully_loaded = true;
       (**guard)["cart-" + std::to_string(k)] = std::move(p);

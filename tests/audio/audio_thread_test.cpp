@@ -53,7 +53,7 @@ struct Running {
   void add_player(const std::string& id, float value, std::size_t frames) {
     auto guard = players->lock();
     Player p;
-    p.samples.assign(frames * 2, value);
+    p.samples = std::vector<float>(frames * 2, value);
     p.sample_rate = 48000;
     p.fully_loaded = true;
     (**guard)[id] = std::move(p);

@@ -7,6 +7,7 @@
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
 #include "core/platform/log.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -274,7 +275,7 @@ TEST_F(Engine, StatusAndDurationEdges) {
   {
     auto guard = engine->players()->lock();
     Player odd;
-    odd.samples.assign(10, 0.0f);
+    odd.samples = std::vector<float>(10, 0.0f);
     odd.position = 6;
     odd.sample_rate = 0;  // taken as 1
     (**guard)["odd"] = odd;
@@ -318,8 +319,10 @@ TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
     }
     ASSERT_TRUE(engine->play("cart", path, 10000, 2.0, false, 0));
     {
-      auto guard = engine->players()->lock();  // reserved for the whole cart up front
-      EXPECT_GE((**guard).at("cart").samples.capacity(), 10u * 48000 * 2);
+      // The index has room for every piece of the cart: no refill append
+      // reallocates it under the engine lock.
+      auto guard = engine->players()->lock();
+      EXPECT_GE((**guard).at("cart").samples.block_capacity(), 1u + 10 / 2);
     }
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!player(*engine, "cart").fully_loaded && std::chrono::steady_clock::now() < end) {
@@ -330,6 +333,25 @@ TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
     EXPECT_EQ(p.samples.size(), 10u * 48000 * 2);
     engine->stop_all();
   }
+}
+
+TEST_F(Engine, UnderrunsAreCountedAndLoggedAtMostOnceAnInterval) {
+  core::LogCapture logs;
+  auto engine = start();
+  auto lines = [&] {
+    std::size_t n = 0;
+    for (const auto& r : logs.records()) n += r.message.starts_with("audio output underruns on Card: ");
+    return n;
+  };
+  host->add_underruns("card", 3);
+  ASSERT_TRUE(test::eventually([&] { return engine->underruns() == 3 && lines() == 1; }));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "keltro_audio::engine",
+                            "audio output underruns on Card: 3 since the last report"));
+  host->add_underruns("card", 2);
+  ASSERT_TRUE(test::eventually([&] { return engine->underruns() == 5; }));
+  std::this_thread::sleep_for(500ms);  // a few more looks by the audio thread
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_FALSE(engine->stream_failed());
 }
 
 TEST_F(Engine, DroppingTheEngineReleasesItsStream) {

@@ -82,6 +82,55 @@ TEST_F(MixerTest, SumsPlayersAndAdvancesPositions) {
   EXPECT_FALSE(get("a").finished);
 }
 
+TEST_F(MixerTest, AudioInBlocksPlaysAsOneRunWithAndWithoutAFade) {
+  // Blocks of 3, 1 and 4 frames (ramp values 1..8), and a half frame that is
+  // dropped; one callback crosses every block boundary.
+  for (bool fading : {false, true}) {
+    SCOPED_TRACE(fading ? "fading" : "steady");
+    SampleBlocks blocks(std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f});
+    blocks.append({0.4f, 0.4f});
+    blocks.append({});
+    blocks.append({0.5f, 0.5f, 0.6f, 0.6f, 0.7f, 0.7f, 0.8f, 0.8f, 0.9f});
+    EXPECT_EQ(blocks.size(), 16u);
+    EXPECT_EQ(blocks.block_count(), 3u);
+    Player& p = add("ramp", {});
+    p.samples = std::move(blocks);
+    if (fading) p.fade = Fade{1.0, 0.5};
+    auto out = run(6);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const float gain = fading ? std::pow(0.5f, static_cast<float>(i)) : 1.0f;
+      EXPECT_FLOAT_EQ(out[2 * i], 0.1f * static_cast<float>(i + 1) * gain) << i;
+    }
+    out = run(4);  // the last two frames, then silence and the end
+    EXPECT_FLOAT_EQ(out[0], fading ? 0.7f / 64 : 0.7f);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_TRUE(get("ramp").finished);
+    players->lock().value()->clear();
+  }
+}
+
+TEST_F(MixerTest, CallbackMeasuresEveryRender) {
+  add("a", constant(100000, 0.25f));
+  auto stats = std::make_shared<RenderStats>();
+  MixerCallback cb(players, make_master_gain(), kRate, 2, stats);
+  std::vector<float> f32(960);
+  std::vector<std::int16_t> i16(960);
+  cb.fill_f32(f32);
+  cb.fill_i16(i16);
+  const RenderFigures figures = read_figures(*stats);
+  EXPECT_EQ(figures.renders, 2u);
+  EXPECT_GT(figures.longest_ns, 0u);
+  EXPECT_LT(figures.longest_ns, 5'000'000u);  // 10 ms buffers
+
+  // Over half the buffer's period counts as late.
+  RenderStats table;
+  table.record(4'000'000, 10'000'000);
+  table.record(6'000'000, 10'000'000);
+  table.record(1'000, 10'000'000);
+  EXPECT_EQ(read_figures(table).late_renders, 1u);
+  EXPECT_EQ(read_figures(table).longest_ns, 6'000'000u);
+}
+
 TEST_F(MixerTest, MasterGainLimitsToFullScaleInEveryFormat) {
   add("sq", square(100000));
   MixerCallback cb(players, make_master_gain(), kRate, 2);
@@ -107,6 +156,11 @@ TEST_F(MixerTest, MasterGainLimitsToFullScaleInEveryFormat) {
   cb.fill_u16(u16);
   EXPECT_EQ(u16[0], 65535);
   EXPECT_EQ(u16[2], 1);
+
+  std::vector<std::int32_t> i32(256);
+  cb.fill_i32(i32);
+  EXPECT_EQ(i32[0], 2147483647);
+  EXPECT_EQ(i32[2], -2147483647);
 }
 
 TEST(MixerConversion, TruncatesTowardZeroAndMapsNaNToZero) {
@@ -189,7 +243,7 @@ TEST_F(MixerTest, EndInTheMiddleOfACallback) {
   EXPECT_FALSE(get("wait").finished);
   EXPECT_EQ(get("wait").position, 200u);
 
-  get("wait").samples.insert(get("wait").samples.end(), 20, 0.125f);
+  get("wait").samples.append(std::vector<float>(20, 0.125f));
   out = run(16);
   EXPECT_FLOAT_EQ(out[0], 0.125f);
   EXPECT_EQ(out[2 * 10], 0.0f);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "audio/playback/refill.h"
 #include "core/platform/log.h"
 #include "scripted_source.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
@@ -42,14 +44,8 @@ Player snapshot(const SharedPlayers& players, const std::string& id) {
 }
 
 // Waits (generously) until the condition holds.
-template <class F>
-bool eventually(F condition, std::chrono::seconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  return test::eventually(condition, limit);
 }
 
 TEST(Refill, ShortCartIsDecodedToItsEndWithoutPausing) {
@@ -67,7 +63,7 @@ TEST(Refill, ShortCartIsDecodedToItsEndWithoutPausing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, kRefillIdleSleep);
   const Player p = snapshot(players, "c");
   EXPECT_TRUE(p.fully_loaded);
-  EXPECT_EQ(p.samples, whole->samples);
+  EXPECT_EQ(p.samples.to_vector(), whole->samples);
 }
 
 TEST(Refill, ConvertedCartHasTheExactLengthAtTheOutputRate) {
@@ -88,7 +84,8 @@ TEST(Refill, ConvertedCartHasTheExactLengthAtTheOutputRate) {
   ASSERT_EQ(p.samples.size(), (frames * 48000 + 44099) / 44100 * 2);
   ASSERT_EQ(p.samples.size(), expected->size());
   float worst = 0;
-  for (std::size_t i = 0; i < p.samples.size(); ++i) worst = std::max(worst, std::fabs(p.samples[i] - (*expected)[i]));
+  const auto heard = p.samples.to_vector();
+  for (std::size_t i = 0; i < heard.size(); ++i) worst = std::max(worst, std::fabs(heard[i] - (*expected)[i]));
   EXPECT_LT(worst, 1e-4f);
 }
 
@@ -141,7 +138,7 @@ TEST(RefillConcurrency, StaysTwentySecondsAheadAndEndsWhenTheCartGoes) {
   // A restart under the same id: the old refill leaves the new player alone.
   {
     auto guard = players->lock();
-    (**guard)["c"] = Player{.samples = {0.5f, 0.5f}, .generation = 2};
+    (**guard)["c"] = Player{.samples = std::vector<float>{0.5f, 0.5f}, .generation = 2};
   }
   refill.join();  // ends at its next check
   const Player p = snapshot(players, "c");

@@ -3,9 +3,15 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "core/platform/log.h"
 #include "core/platform/poisonable_mutex.h"
+#include "core/platform/realtime.h"
 #include "core/platform/unicode.h"
 #include "core/platform/uuid.h"
 
@@ -29,6 +35,35 @@ TEST(PoisonableMutex, FailureWhileHeldPoisonsForEveryLaterHolder) {
   auto again = board.lock();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "board lock poisoned");
+  EXPECT_FALSE(board.lock_unless_poisoned());
+
+  PoisonableMutex<int> healthy("engine", 3);
+  auto quiet = healthy.lock_unless_poisoned();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(**quiet, 3);
+}
+
+TEST(RealtimeScheduling, FollowsTheUsersLimit) {
+  // Run on a thread of its own: a granted request changes only that thread.
+  SchedulingOutcome outcome;
+  int policy = -1;
+  std::thread([&] {
+    outcome = request_realtime_scheduling();
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+  }).join();
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+  if (limit.rlim_cur == 0) {
+    EXPECT_FALSE(outcome.realtime);
+    EXPECT_EQ(outcome.limit, 0);
+    EXPECT_EQ(outcome.error, 0) << "nothing is asked for without a limit";
+    EXPECT_EQ(policy, SCHED_OTHER);
+  } else if (outcome.realtime) {
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_GE(outcome.priority, 1);
+    EXPECT_LE(outcome.priority, kAudioThreadPriority);
+  }
 }
 
 TEST(Unicode, TrimLowerAndValidate) {

@@ -42,4 +42,17 @@ double tone_power(std::span<const float> interleaved, std::size_t channels, std:
   return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(frames);
 }
 
+double tone_after_onset(std::span<const float> stereo, std::uint32_t sample_rate, double frequency) {
+  std::size_t first = 0;
+  while (first < stereo.size() && !(std::fabs(stereo[first]) > 0.05f)) ++first;
+  const std::size_t window = sample_rate / 10 * 2;
+  const std::size_t begin = (first / 2 + sample_rate / 10) * 2;
+  if (first == stereo.size() || stereo.size() < begin + 10 * window) return 0.0;
+  double best = 0.0;
+  for (std::size_t w = 0; w < 10; ++w) {
+    best = std::max(best, tone_power(stereo.subspan(begin + w * window, window), 2, sample_rate, frequency));
+  }
+  return best;
+}
+
 }  // namespace keltro::test

@@ -30,4 +30,10 @@ float peak(std::span<const float> samples);
 double tone_power(std::span<const float> interleaved, std::size_t channels, std::uint32_t sample_rate,
                   double frequency);
 
+// The tone's amplitude in the second of stereo audio that starts 100 ms after
+// the first sample above 0.05: the best of its 0.1 s windows, so that one
+// drop-out on a loaded machine does not lower the figure. 0 when nothing
+// loud comes or less than that second was recorded.
+double tone_after_onset(std::span<const float> stereo, std::uint32_t sample_rate, double frequency);
+
 }  // namespace keltro::test

@@ -41,22 +41,28 @@ core::Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to) 
 }
 
 core::Status Resampler::convert(const float* in, std::size_t frames, std::vector<float>& out) {
+  // The converter works in steps of at most half a second each way: given a
+  // whole head at once it grows internal buffers of several MB, whose first
+  // touch costs more than the conversion and which it keeps for its life.
+  const std::size_t step_in = std::max<std::size_t>(from_ / 2, kMinOutputRoom);
+  const std::size_t step_out = std::max<std::size_t>(to_ / 2, kMinOutputRoom);
   std::size_t written = out.size() / 2;
   for (;;) {
     if (out.size() / 2 - written < kMinOutputRoom) {
       out.resize(std::max(out.size() * 2, (written + kMinOutputRoom) * 2));
     }
-    const std::size_t room = out.size() / 2 - written;
+    const std::size_t room = std::min(out.size() / 2 - written, step_out);
+    const std::size_t offered = std::min(frames, step_in);
     std::size_t used = 0;
     std::size_t made = 0;
-    soxr_error_t error = soxr_process(converter_.get(), in, frames, in != nullptr ? &used : nullptr,
+    soxr_error_t error = soxr_process(converter_.get(), in, offered, in != nullptr ? &used : nullptr,
                                       out.data() + written * 2, room, &made);
     if (error != nullptr) {
       out.resize(written * 2);
       return core::fail("resampler: {}", error);
     }
     written += made;
-    if (in != nullptr && frames > 0 && used == 0 && made == 0) {
+    if (in != nullptr && offered > 0 && used == 0 && made == 0) {
       out.resize(written * 2);
       return core::fail("resampler: converter accepted no input");
     }

@@ -65,6 +65,9 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Starts rendering (the data callback is called from then on).
   virtual Status play() = 0;
+  // Underruns the sound system reported for this stream so far (it ran out
+  // of audio to play); 0 where the layer cannot tell.
+  virtual std::uint64_t underruns() const { return 0; }
 };
 
 class OutputHost {

@@ -232,6 +232,7 @@ class PulseStream final : public OutputStream {
       releasing_ = true;
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
       stream_ = nullptr;
@@ -251,6 +252,7 @@ class PulseStream final : public OutputStream {
     if (stream_ == nullptr) return core::fail("{}", conn_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(
@@ -301,7 +303,13 @@ class PulseStream final : public OutputStream {
     return core::ok();
   }
 
+ std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+
  private:
+  static void on_underflow(pa_stream*, void* user) {
+    static_cast<PulseStream*>(user)->underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     const auto state = pa_stream_get_state(stream);
@@ -349,6 +357,7 @@ class PulseStream final : public OutputStream {
   std::size_t frame_bytes_;
   DataCallback data_;
   ErrorCallback error_;
+  std::atomic<std::uint64_t> underruns_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
   bool releasing_ = false;

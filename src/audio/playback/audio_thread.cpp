@@ -1,6 +1,5 @@
 #include "audio/playback/audio_thread.h"
 
-#include <cmath>
 #include <exception>
 #include <span>
 #include <utility>
@@ -8,19 +7,12 @@
 
 #include "audio/playback/mixer.h"
 #include "core/platform/log.h"
+#include "core/settings/file_io.h"
 
 namespace keltro::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kKeepAliveSlice{200};
-
-// Signed 32-bit output: the float mix clamped to -1 .. 1, scaled, truncated
-// toward zero; a NaN gives 0.
-std::int32_t to_i32(float x) {
-  if (std::isnan(x)) return 0;
-  const double scaled = std::clamp(static_cast<double>(x), -1.0, 1.0) * 2147483647.0;
-  return static_cast<std::int32_t>(scaled);
-}
 
 // The mixer bound to the stream's sample format; empty for formats that are
 // not played.
@@ -43,17 +35,73 @@ DataCallback data_callback_for(SampleFormat format, std::shared_ptr<MixerCallbac
         mixer->fill_u8(std::span(static_cast<std::uint8_t*>(data), n));
       };
     case SampleFormat::I32:
-      return [mixer, scratch = std::vector<float>()](void* data, std::size_t n) mutable {
-        if (scratch.size() < n) scratch.resize(n);
-        std::span<float> mix(scratch.data(), n);
-        render(*mixer->players, mix, mixer->state, mixer->master_gain->load(), mixer->channels);
-        auto* out = static_cast<std::int32_t*>(data);
-        for (std::size_t i = 0; i < n; ++i) out[i] = to_i32(mix[i]);
+      return [mixer](void* data, std::size_t n) {
+        mixer->fill_i32(std::span(static_cast<std::int32_t*>(data), n));
       };
     default:
       return {};
   }
 }
+
+// Asks for real-time scheduling on the render thread, once, at its first
+// render; the audio thread logs what it got.
+DataCallback asking_for_realtime(DataCallback render, SharedStreamHealth health) {
+  return [render = std::move(render), health = std::move(health), asked = false](void* data, std::size_t n) mutable {
+    if (!asked) {
+      asked = true;
+      health->scheduling = core::request_realtime_scheduling();
+      health->scheduled.store(true, std::memory_order_release);
+    }
+    render(data, n);
+  };
+}
+
+void log_scheduling(const core::SchedulingOutcome& outcome) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  auto& log = core::logger("keltro_audio::engine");
+  if (outcome.realtime) {
+    log.info("audio thread: real-time scheduling (SCHED_FIFO, priority {})", outcome.priority);
+  } else if (outcome.error != 0) {
+    log.info("audio thread: normal scheduling (real-time refused: {})", core::system_description(outcome.error));
+  } else {
+    log.info("audio thread: normal scheduling (real-time not permitted: RLIMIT_RTPRIO {})", outcome.limit);
+  }
+}
+
+// Follows a running stream: its scheduling once, its underruns as they come.
+class StreamWatch {
+ public:
+  StreamWatch(std::string device, StreamHealth& health) : device_(std::move(device)), health_(health) {}
+
+  void check(const OutputStream& stream) {
+    if (!scheduling_seen_ && health_.scheduled.load(std::memory_order_acquire)) {
+      scheduling_seen_ = true;
+      log_scheduling(health_.scheduling);
+    }
+    const std::uint64_t total = stream.underruns();
+    if (total > seen_) {
+      health_.underruns.fetch_add(total - seen_, std::memory_order_relaxed);
+      unreported_ += total - seen_;
+      seen_ = total;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (unreported_ > 0 && (!last_report_ || now - *last_report_ >= kUnderrunLogInterval)) {
+      core::logger("keltro_audio::engine")
+          .warn("audio output underruns on {}: {} since the last report", device_, unreported_);
+      unreported_ = 0;
+      last_report_ = now;
+    }
+  }
+
+ private:
+  std::string device_;
+  StreamHealth& health_;
+  bool scheduling_seen_ = false;
+  std::uint64_t seen_ = 0;
+  std::uint64_t unreported_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_report_;
+};
 
 }  // namespace
 
@@ -75,14 +123,17 @@ bool KeepAlive::Receiver::wait_closed(std::chrono::milliseconds slice) const {
   return channel_->closed_cv.wait_for(lock, slice, [&] { return channel_->closed; });
 }
 
-void on_stream_error(const std::string& error) {
+void on_stream_error(const std::string& error, StreamHealth& health) {
   core::logger("keltro_audio::engine").error("audio output stream error: {}", error);
+  health.failed.store(true, std::memory_order_relaxed);
 }
 
 void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus status,
                        KeepAlive::Receiver keep_alive, std::optional<std::string> requested,
-                       SharedPlayers players, SharedMasterGain master_gain) {
+                       SharedPlayers players, SharedMasterGain master_gain,
+                       SharedStreamHealth health) {
   try {
+    if (!health) health = std::make_shared<StreamHealth>();
     auto opened = open_output(*host, requested);
     if (!opened) {
       status.set_value(std::unexpected(opened.error()));
@@ -91,8 +142,10 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
     OutputInfo info{opened->id, opened->name, opened->config.sample_rate, opened->selection};
 
     auto mixer = std::make_shared<MixerCallback>(players, master_gain, opened->config.sample_rate,
-                                                 opened->config.channels);
+                                                 opened->config.channels,
+                                                 SharedRenderStats(health, &health->render));
     DataCallback data = data_callback_for(opened->format, mixer);
+    if (data) data = asking_for_realtime(std::move(data), health);
     if (!data) {
       status.set_value(
           core::fail("unsupported output sample format: {}", sample_format_name(opened->format)));
@@ -100,7 +153,8 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
     }
 
     auto stream = host->build_output_stream(*opened->device, opened->config, opened->format,
-                                            std::move(data), on_stream_error);
+                                            std::move(data),
+                                            [health](const std::string& error) { on_stream_error(error, *health); });
     if (!stream) {
       status.set_value(core::fail("build output stream: {}", stream.error()));
       return;
@@ -109,10 +163,10 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
       status.set_value(core::fail("start output stream: {}", started.error()));
       return;  // the stream is released on the way out
     }
-    status.set_value(std::move(info));
+    status.set_value(info);
 
-    while (!keep_alive.wait_closed(kKeepAliveSlice)) {
-    }
+    StreamWatch watch(info.name, *health);
+    while (!keep_alive.wait_closed(kKeepAliveSlice)) watch.check(**stream);
     stream->reset();  // stops the render thread and closes the device
   } catch (...) {
     // The layer aborted: the thread ends; if nothing was sent, the broken

@@ -4,6 +4,7 @@
 // opened, then holds the stream until the engine lets go of its keep-alive.
 // The stream is created, kept and released on this thread only.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,9 @@
 
 #include "audio/output/devices.h"
 #include "audio/output/output_host.h"
+#include "audio/playback/mixer.h"
 #include "audio/playback/player.h"
+#include "core/platform/realtime.h"
 
 namespace keltro::audio {
 
@@ -26,6 +29,23 @@ struct OutputInfo {
   std::uint32_t sample_rate = 0;
   DeviceSelection selection = DeviceSelection::DefaultRequested;
 };
+
+inline constexpr std::chrono::seconds kUnderrunLogInterval{10};
+
+// What an engine learns from its running stream, read without a lock: the
+// callback's own measurements, and whether the stream failed (its device
+// went away, the server dropped it). A failed stream never plays again.
+struct StreamHealth {
+  RenderStats render;
+  std::atomic<bool> failed{false};
+  // Underruns the sound system reported, as the audio thread last read them.
+  std::atomic<std::uint64_t> underruns{0};
+  // What the render thread got when it asked for real-time scheduling at
+  // its first render; `scheduled` publishes it.
+  core::SchedulingOutcome scheduling;
+  std::atomic<bool> scheduled{false};
+};
+using SharedStreamHealth = std::shared_ptr<StreamHealth>;
 
 // The one status message of an audio thread: its OutputInfo or an error text.
 // A thread that ends without sending breaks the promise.
@@ -66,12 +86,16 @@ class KeepAlive::Receiver {
 };
 
 // The body of the audio thread. Never throws; sends at most one message.
+// While the stream runs it logs once per process the scheduling the render
+// thread got, and the underruns the sound system reports, at most one line
+// every kUnderrunLogInterval.
 void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus status,
                        KeepAlive::Receiver keep_alive, std::optional<std::string> requested,
-                       SharedPlayers players, SharedMasterGain master_gain);
+                       SharedPlayers players, SharedMasterGain master_gain,
+                       SharedStreamHealth health = nullptr);
 
 // The stream's error callback: logs "audio output stream error: {}" at level
-// error, target keltro_audio::engine, and does nothing else.
-void on_stream_error(const std::string& error);
+// error, target keltro_audio::engine, and marks the stream failed.
+void on_stream_error(const std::string& error, StreamHealth& health);
 
 }  // namespace keltro::audio

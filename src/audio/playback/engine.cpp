@@ -17,8 +17,15 @@ namespace {
 
 spdlog::logger& log() { return core::logger("keltro_audio::engine"); }
 
-// Longest cart whose buffer is reserved in full at its start, seconds.
-constexpr std::uint64_t kReservedSeconds = 360;
+// Index entries reserved at a start beyond the blocks the cart's duration
+// needs (a duration that is unknown or short of the file's own).
+constexpr std::size_t kSpareBlocks = 32;
+
+// Index entries for the head and the refill's pieces of a cart this long.
+std::size_t blocks_for(std::uint64_t duration_ms) {
+  const auto piece_ms = static_cast<std::uint64_t>(kRefillPieceSeconds * 1000);
+  return 1 + static_cast<std::size_t>(duration_ms / piece_ms) + kSpareBlocks;
+}
 
 // A head at the output rate, and the resampler the refill carries on with.
 struct OutputHead {
@@ -50,13 +57,14 @@ Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate
 AudioEngine::AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
                          std::optional<std::string> requested, SharedPlayers players,
                          std::shared_ptr<PreloadCache> preloads, SharedMasterGain master_gain,
-                         std::size_t max_players)
+                         SharedStreamHealth health, std::size_t max_players)
     : keep_alive_(std::move(keep_alive)),
       output_(std::move(output)),
       requested_device_(std::move(requested)),
       players_(std::move(players)),
       preloads_(std::move(preloads)),
       master_gain_(std::move(master_gain)),
+      health_(std::move(health)),
       max_players_(max_players) {}
 
 Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHost> host,
@@ -69,12 +77,13 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHo
   auto players = make_players();
   auto master = make_master_gain();
   auto keep_alive = std::make_unique<KeepAlive>();
+  auto health = std::make_shared<StreamHealth>();
 
   AudioThreadStatus status;
   auto reported = status.get_future();
   try {
     std::thread(audio_thread_main, std::move(host), std::move(status), keep_alive->receiver(),
-                device_id, players, master)
+                device_id, players, master, health)
         .detach();
   } catch (const std::exception& e) {
     return core::fail("failed to spawn thread: {}", e.what());
@@ -91,7 +100,8 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHo
   return std::shared_ptr<AudioEngine>(new AudioEngine(std::move(keep_alive), std::move(*info),
                                                       std::move(device_id), std::move(players),
                                                       PreloadCache::create(std::move(budget)),
-                                                      std::move(master), max_players));
+                                                      std::move(master), std::move(health),
+                                                      max_players));
 }
 
 AudioEngine::~AudioEngine() {
@@ -132,16 +142,15 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     if (!converted) return std::unexpected(converted.error());
     head = std::move(*converted);
   }
-  std::vector<float> samples = std::move(head->samples);
   std::optional<Resampler> resampler = std::move(head->resampler);
 
   const std::uint64_t duration = duration_ms > start->lead_in_ms ? duration_ms - start->lead_in_ms : 0;
   const bool fully_loaded = !start->decoder.has_value();
-  if (!fully_loaded) {
-    const std::size_t reserve = static_cast<std::size_t>(std::min(duration / 1000, kReservedSeconds) *
-                                                         output_rate * 2);
-    if (reserve > samples.size()) samples.reserve(reserve);
-  }
+  // The head is the first block; the refill appends its pieces into an index
+  // reserved now, outside the engine lock.
+  SampleBlocks samples;
+  if (!fully_loaded) samples.reserve_blocks(blocks_for(duration));
+  samples.append(std::move(head->samples));
 
   std::uint64_t generation = 0;
   {
@@ -262,7 +271,19 @@ bool AudioEngine::is_loaded(const std::string& cart_id) {
   return guard && (*guard)->contains(cart_id);
 }
 
+bool AudioEngine::idle() {
+  auto guard = players_->lock();
+  if (!guard) return true;
+  return std::ranges::all_of(**guard, [](const auto& entry) { return entry.second.finished; });
+}
+
 void AudioEngine::set_master_gain(float gain) { master_gain_->store(clamp_master_gain(gain)); }
+
+RenderFigures AudioEngine::render_figures() const { return read_figures(health_->render); }
+
+std::uint64_t AudioEngine::underruns() const { return health_->underruns.load(std::memory_order_relaxed); }
+
+bool AudioEngine::stream_failed() const { return health_->failed.load(std::memory_order_relaxed); }
 
 std::optional<DeviceFallback> AudioEngine::device_fallback() const {
   if (output_.selection != DeviceSelection::Fallback) return std::nullopt;

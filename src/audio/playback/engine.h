@@ -68,9 +68,18 @@ class AudioEngine {
   bool fade_out(const std::string& cart_id, float db_per_second);
   std::vector<PlayerStatus> status();
   bool is_loaded(const std::string& cart_id);
+  // No cart is playing (none loaded, or every one has ended).
+  bool idle();
   void set_master_gain(float gain);
   float master_gain() const { return master_gain_->load(); }
   std::optional<DeviceFallback> device_fallback() const;
+  // The audio callback's own measurements so far.
+  RenderFigures render_figures() const;
+  // Underruns the sound system reported for the stream so far.
+  std::uint64_t underruns() const;
+  // The output stream failed (its device went away): nothing this engine
+  // plays is heard any more.
+  bool stream_failed() const;
 
   const OutputInfo& output() const { return output_; }
   const std::optional<std::string>& requested_device() const { return requested_device_; }
@@ -85,7 +94,7 @@ class AudioEngine {
   AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
               std::optional<std::string> requested, SharedPlayers players,
               std::shared_ptr<PreloadCache> preloads, SharedMasterGain master_gain,
-              std::size_t max_players);
+              SharedStreamHealth health, std::size_t max_players);
 
   std::unique_ptr<KeepAlive> keep_alive_;
   OutputInfo output_;
@@ -93,6 +102,7 @@ class AudioEngine {
   SharedPlayers players_;
   std::shared_ptr<PreloadCache> preloads_;
   SharedMasterGain master_gain_;
+  SharedStreamHealth health_;
   std::size_t max_players_;
   std::atomic<std::uint64_t> play_counter_{0};
   std::atomic<std::uint64_t> stop_epoch_{0};

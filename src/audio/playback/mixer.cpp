@@ -1,6 +1,7 @@
 #include "audio/playback/mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace keltro::audio {
@@ -27,39 +28,40 @@ bool mix_player(Player& player, float* out, std::size_t count, std::size_t strid
   bool played = false;
   float peak_l = 0.0f;
   float peak_r = 0.0f;
-  const float* samples = player.samples.data();
-  const std::size_t length = player.samples.size();
 
   if (count >= stride) {
     std::size_t i = 0;
-    if (player.fade) {
-      Fade& fade = *player.fade;
-      for (; i < frames; ++i) {
-        if (player.position + 2 > length) break;
-        const float g = static_cast<float>(fade.gain);
-        fade.gain *= fade.multiplier;
-        const float l = samples[player.position] * g;
-        const float r = samples[player.position + 1] * g;
-        out[i * stride] += l;
-        out[i * stride + 1] += r;
-        if (std::fabs(l) > peak_l) peak_l = std::fabs(l);
-        if (std::fabs(r) > peak_r) peak_r = std::fabs(r);
-        player.position += 2;
-      }
-    } else {
-      // Frames available without running out.
-      const std::size_t available = length > player.position ? (length - player.position) / 2 : 0;
-      const std::size_t n = std::min(frames, available);
-      const float* in = samples + player.position;
-      for (; i < n; ++i) {
-        const float l = in[2 * i];
-        const float r = in[2 * i + 1];
-        out[i * stride] += l;
-        out[i * stride + 1] += r;
-        if (std::fabs(l) > peak_l) peak_l = std::fabs(l);
-        if (std::fabs(r) > peak_r) peak_r = std::fabs(r);
+    // One run of contiguous samples (the rest of a block) at a time.
+    while (i < frames) {
+      const std::span<const float> run = player.samples.run_at(player.position, player.read_block);
+      const std::size_t n = std::min(frames - i, run.size() / 2);
+      if (n == 0) break;
+      const float* in = run.data();
+      float* to = out + i * stride;
+      if (player.fade) {
+        Fade& fade = *player.fade;
+        for (std::size_t k = 0; k < n; ++k) {
+          const float g = static_cast<float>(fade.gain);
+          fade.gain *= fade.multiplier;
+          const float l = in[2 * k] * g;
+          const float r = in[2 * k + 1] * g;
+          to[k * stride] += l;
+          to[k * stride + 1] += r;
+          peak_l = std::max(peak_l, std::fabs(l));
+          peak_r = std::max(peak_r, std::fabs(r));
+        }
+      } else {
+        for (std::size_t k = 0; k < n; ++k) {
+          const float l = in[2 * k];
+          const float r = in[2 * k + 1];
+          to[k * stride] += l;
+          to[k * stride + 1] += r;
+          peak_l = std::max(peak_l, std::fabs(l));
+          peak_r = std::max(peak_r, std::fabs(r));
+        }
       }
       player.position += 2 * n;
+      i += n;
     }
     if (i < frames) {
       // Ran out of samples at frame i: a fade keeps losing gain for the
@@ -99,7 +101,8 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
 
   bool played = false;
   {
-    auto guard = players.lock();
+    // A poisoned lock leaves silence, quietly: this runs every few ms.
+    auto guard = players.lock_unless_poisoned();
     if (!guard) return;
     for (auto& [id, player] : **guard) {
       if (player.finished) continue;
@@ -130,38 +133,67 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
   state.current = current;
 }
 
+void RenderStats::record(std::uint64_t elapsed_ns, std::uint64_t period_ns) {
+  renders.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t longest = longest_ns.load(std::memory_order_relaxed);
+  while (elapsed_ns > longest &&
+         !longest_ns.compare_exchange_weak(longest, elapsed_ns, std::memory_order_relaxed)) {
+  }
+  if (elapsed_ns * 2 > period_ns) late_renders.fetch_add(1, std::memory_order_relaxed);
+}
+
+RenderFigures read_figures(const RenderStats& stats) {
+  return RenderFigures{stats.renders.load(std::memory_order_relaxed),
+                       stats.longest_ns.load(std::memory_order_relaxed),
+                       stats.late_renders.load(std::memory_order_relaxed)};
+}
+
 MixerCallback::MixerCallback(SharedPlayers players_in, SharedMasterGain master_in,
-                             std::uint32_t sample_rate, std::size_t channels_in)
+                             std::uint32_t rate, std::size_t channels_in, SharedRenderStats stats_in)
     : players(std::move(players_in)),
       master_gain(std::move(master_in)),
-      state(make_mixer_state(master_gain->load(), sample_rate)),
-      channels(channels_in) {}
+      state(make_mixer_state(master_gain->load(), rate)),
+      channels(channels_in),
+      stats(stats_in ? std::move(stats_in) : std::make_shared<RenderStats>()),
+      sample_rate(rate) {}
 
-std::span<float> MixerCallback::mix_into_scratch(std::size_t count) {
-  if (scratch.size() < count) scratch.resize(count);
-  std::span<float> mix(scratch.data(), count);
+namespace {
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+void MixerCallback::measure(std::size_t count, std::uint64_t started_ns) {
+  const std::uint64_t elapsed = now_ns() - started_ns;
+  const std::size_t frames = count / (channels >= 3 ? channels : 2);
+  const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
+  stats->record(elapsed, static_cast<std::uint64_t>(frames) * 1'000'000'000u / rate);
+}
+
+template <class Sample, class Convert>
+void MixerCallback::fill_converted(std::span<Sample> out, Convert convert) {
+  const std::uint64_t started = now_ns();
+  if (scratch.size() < out.size()) scratch.resize(out.size());
+  std::span<float> mix(scratch.data(), out.size());
   render(*players, mix, state, master_gain->load(), channels);
-  return mix;
+  std::transform(mix.begin(), mix.end(), out.begin(), convert);
+  measure(out.size(), started);
 }
 
 void MixerCallback::fill_f32(std::span<float> out) {
+  const std::uint64_t started = now_ns();
   render(*players, out, state, master_gain->load(), channels);
+  measure(out.size(), started);
 }
 
-void MixerCallback::fill_i16(std::span<std::int16_t> out) {
-  auto mix = mix_into_scratch(out.size());
-  std::transform(mix.begin(), mix.end(), out.begin(), to_i16);
-}
-
-void MixerCallback::fill_u16(std::span<std::uint16_t> out) {
-  auto mix = mix_into_scratch(out.size());
-  std::transform(mix.begin(), mix.end(), out.begin(), to_u16);
-}
-
-void MixerCallback::fill_u8(std::span<std::uint8_t> out) {
-  auto mix = mix_into_scratch(out.size());
-  std::transform(mix.begin(), mix.end(), out.begin(), to_u8);
-}
+void MixerCallback::fill_i16(std::span<std::int16_t> out) { fill_converted(out, to_i16); }
+void MixerCallback::fill_u16(std::span<std::uint16_t> out) { fill_converted(out, to_u16); }
+void MixerCallback::fill_u8(std::span<std::uint8_t> out) { fill_converted(out, to_u8); }
+void MixerCallback::fill_i32(std::span<std::int32_t> out) { fill_converted(out, to_i32); }
 
 std::int16_t to_i16(float x) {
   if (std::isnan(x)) return 0;
@@ -179,6 +211,12 @@ std::uint8_t to_u8(float x) {
   if (std::isnan(x)) return 0;
   const float v = std::clamp(x, -1.0f, 1.0f) * 127.0f + 128.0f;
   return static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0f, 255.0f));
+}
+
+std::int32_t to_i32(float x) {
+  if (std::isnan(x)) return 0;
+  const double scaled = std::clamp(static_cast<double>(x), -1.0, 1.0) * 2147483647.0;
+  return static_cast<std::int32_t>(scaled);
 }
 
 }  // namespace keltro::audio

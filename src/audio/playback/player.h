@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/playback/sample_blocks.h"
 #include "core/platform/poisonable_mutex.h"
 
 namespace keltro::audio {
@@ -29,9 +30,11 @@ struct Fade {
 struct Player {
   std::optional<Fade> fade = std::nullopt;
   // Interleaved left/right floats at the output rate; only ever grows.
-  std::vector<float> samples = {};
+  SampleBlocks samples = {};
   // Index of the next sample to play (advances by 2 per frame).
   std::size_t position = 0;
+  // The block of `samples` that holds `position`, as the mixer last found it.
+  std::size_t read_block = 0;
   std::uint64_t duration_ms = 0;
   // The engine's play counter at insertion: tells one start of a cart from a
   // later start of the same cart id.

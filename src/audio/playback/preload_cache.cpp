@@ -16,6 +16,7 @@ std::size_t entry_bytes(const std::string& path, const PreloadEntry& entry) {
   if (const auto* ready = std::get_if<ReadyPreload>(&entry)) {
     bytes += ready->start.samples.capacity() * sizeof(float);
     if (ready->start.decoder) bytes += kDecoderCostBytes;
+    if (ready->resampler && !ready->resampler->is_pass_through()) bytes += kResamplerCostBytes;
   } else {
     bytes += std::get<std::string>(entry).size();
   }

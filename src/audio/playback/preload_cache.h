@@ -54,6 +54,9 @@ struct PreloadLimits {
 
 // Memory one open decoder is counted with (demuxer and codec buffers).
 inline constexpr std::size_t kDecoderCostBytes = 256 * 1024;
+// Memory one sample-rate converter is counted with (its filters and the
+// buffers of half-second steps).
+inline constexpr std::size_t kResamplerCostBytes = 640 * 1024;
 
 // A quarter of the physical memory capped at 2 GiB; half the open-file soft
 // limit capped at 1024, at least 16.

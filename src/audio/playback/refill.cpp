@@ -59,7 +59,9 @@ bool append(const RefillJob& job, DecodedChunk& chunk) {
   auto found = (*guard)->find(job.cart_id);
   if (found == (*guard)->end() || found->second.generation != job.generation) return false;
   Player& player = found->second;
-  player.samples.insert(player.samples.end(), chunk.samples.begin(), chunk.samples.end());
+  // The piece was decoded and converted into memory of its own: only its
+  // vector moves into the index here.
+  player.samples.append(std::move(chunk.samples));
   if (chunk.reached_end) {
     player.fully_loaded = true;
     return false;

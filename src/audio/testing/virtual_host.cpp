@@ -1,5 +1,6 @@
 #include "audio/testing/virtual_host.h"
 
+#include <atomic>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -87,6 +88,7 @@ struct StreamCore {
   bool started = false;
   bool released = false;
   bool dead = false;  // its device was removed
+  std::atomic<std::uint64_t> underruns{0};
 };
 
 struct VirtualHost::State {
@@ -121,6 +123,8 @@ struct VirtualHost::State {
   }
 
   // Renders one buffer on a stream and records it; the stream's lock is held.
+  // The real-time clock keeps only the last kRealTimeCaptureSeconds or so of
+  // each device, so that a long run costs the same per render throughout.
   void render_locked(StreamCore& core, std::size_t frames) {
     const std::size_t samples = frames * core.info.config.channels;
     const std::size_t bytes = sample_format_bytes(core.info.format);
@@ -129,9 +133,19 @@ struct VirtualHost::State {
     std::lock_guard lock(mutex);
     Capture& capture = captures[core.device_id];
     capture.raw.insert(capture.raw.end(), buffer.begin(), buffer.end());
-    capture.samples.reserve(capture.samples.size() + samples);
     for (std::size_t i = 0; i < samples; ++i) {
       capture.samples.push_back(sample_to_float(core.info.format, buffer.data() + i * bytes));
+    }
+    if (clock == VirtualClock::RealTime) {
+      const std::size_t keep = std::size_t{kRealTimeCaptureSeconds} * core.info.config.sample_rate *
+                               std::max<std::size_t>(core.info.config.channels, 1);
+      // Dropping the older half once the capture holds twice the limit keeps
+      // the cost per render constant.
+      if (capture.samples.size() > 2 * keep) {
+        const std::size_t drop = capture.samples.size() - keep;
+        capture.samples.erase(capture.samples.begin(), capture.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+        capture.raw.erase(capture.raw.begin(), capture.raw.begin() + static_cast<std::ptrdiff_t>(drop * bytes));
+      }
     }
   }
 };
@@ -151,6 +165,8 @@ class VirtualStream final : public OutputStream {
     core_->wake.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+
+  std::uint64_t underruns() const override { return core_->underruns.load(); }
 
   Status play() override {
     {
@@ -271,6 +287,15 @@ void VirtualHost::inject_stream_error(std::string_view id, const std::string& er
     std::lock_guard lock(core->mutex);
     if (!core->released && core->started && core->error) core->error(error);
   }
+}
+
+void VirtualHost::add_underruns(std::string_view id, std::uint64_t count) {
+  std::vector<std::shared_ptr<StreamCore>> targets;
+  {
+    std::lock_guard lock(state_->mutex);
+    targets = state_->live(id);
+  }
+  for (const auto& core : targets) core->underruns += count;
 }
 
 std::size_t VirtualHost::render(std::string_view id, std::size_t frames) {

@@ -37,6 +37,9 @@ VirtualDeviceSpec stereo_device(std::string id, std::string name);
 enum class VirtualClock { Manual, RealTime };
 
 // What a stream on a device was built with.
+// How much of each device's output the real-time clock keeps, seconds.
+inline constexpr unsigned kRealTimeCaptureSeconds = 30;
+
 struct VirtualStreamInfo {
   StreamConfig config;
   SampleFormat format = SampleFormat::F32;
@@ -69,12 +72,15 @@ class VirtualHost final : public OutputHost {
   void set_open_delay(std::chrono::milliseconds delay);
   // Calls the error callback of every running stream on the device.
   void inject_stream_error(std::string_view id, const std::string& error);
+  // Every open stream on the device reports `count` more underruns.
+  void add_underruns(std::string_view id, std::uint64_t count);
 
   // --- clock and capture ---------------------------------------------------
   // Manual clock: renders `frames` frames on every started stream of the
   // device, on the caller's thread. Answers how many streams rendered.
   std::size_t render(std::string_view id, std::size_t frames);
-  // Everything the device played, interleaved with the stream's channel
+  // Everything the device played (with the real-time clock: the last
+  // kRealTimeCaptureSeconds at least), interleaved with the stream's channel
   // count, converted to float (I16 / 32768, U8 (x - 128) / 128, ...).
   std::vector<float> captured(std::string_view id) const;
   // The raw bytes the device played, in the stream's sample format.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,17 @@ class PoisonableMutex {
       return fail("{} lock poisoned", name_);
     }
     return Result<Guard>(std::move(guard));
+  }
+
+  // Takes the lock unless it is poisoned; builds no text and allocates
+  // nothing, for the audio callback.
+  std::optional<Guard> lock_unless_poisoned() {
+    Guard guard(*this);
+    if (poisoned_.load(std::memory_order_acquire)) {
+      guard.owner_ = nullptr;
+      return std::nullopt;
+    }
+    return std::optional<Guard>(std::move(guard));
   }
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
