@@ -80,12 +80,18 @@ core::Status PlayoutState::cart_play(const std::string& cart_id, const std::stri
   }
   // The list's device may have changed while the file was being prepared:
   // the engine then left the map, nobody polls it any more and its carts
-  // would end unreported. Take the cart off that engine and report it.
+  // would end unreported. Take the cart off that engine and report it. A
+  // device that went away meanwhile ends the cart the same way.
+  if ((*engine)->stream_failed()) drop_failed_engines(sink);
   if (!is_current(*engine)) {
+    // Whoever took the engine out may have stopped and reported the cart
+    // already; only a cart still on it is stopped and reported here.
     std::lock_guard reports(reports_);
-    (*engine)->stop(cart_id);
-    log().info("list {} re-routed — stopped {}", list_id, cart_id);
-    send_event(sink, stopped_report(cart_id));
+    if ((*engine)->is_loaded(cart_id)) {
+      (*engine)->stop(cart_id);
+      log().info("list {} re-routed — stopped {}", list_id, cart_id);
+      send_event(sink, stopped_report(cart_id));
+    }
   }
   return core::ok();
 }

@@ -36,6 +36,11 @@ core::Status PlayoutState::set_autocue_settings(const AutocueSettings& settings)
 
 core::Status PlayoutState::set_list_audio_device(const std::string& list_id, const std::optional<std::string>& device,
                                                  const PlayoutEventSink& sink) {
+  // After any engine start in progress: an engine opening on the old device
+  // is in the map once the build lock is free, and is re-routed below, so
+  // that no cart plays on a device its list has left.
+  auto build = build_.lock();
+  if (!build) return core::fail(build.error());
   auto settings_lock = settings_.lock();
   if (!settings_lock) return core::fail(settings_lock.error());
   AudioSettings saved_settings;
@@ -52,6 +57,7 @@ core::Status PlayoutState::set_list_audio_device(const std::string& list_id, con
   RetiredEngines retired;
   if (auto engines = engines_.lock()) retired = reroute_lists(**engines, saved_settings);
   settings_lock->release();
+  build->release();
   // The carts of every engine that left the map are stopped and reported
   // once no playout lock is held.
   retire_engines(retired, sink);

@@ -19,6 +19,12 @@ std::uint64_t initial_volume_seq(const core::Clock& clock) {
   return static_cast<std::uint64_t>(ms) * 1000;
 }
 
+// An entry goes on serving its list while it matches the wanted device and
+// its stream still plays; one whose device went away is started anew.
+bool serves(const ListEngine& entry, const std::string& wanted) {
+  return list_engine_matches(entry, wanted) && !entry.engine->stream_failed();
+}
+
 }  // namespace
 
 bool list_engine_matches(const ListEngine& entry, const std::string& wanted) {
@@ -27,10 +33,15 @@ bool list_engine_matches(const ListEngine& entry, const std::string& wanted) {
 
 std::shared_ptr<PlayoutState> PlayoutState::create(std::shared_ptr<audio::OutputHost> host,
                                                    std::shared_ptr<const core::Clock> clock) {
-  EngineStarter start = [host = std::move(host)](std::optional<std::string> device, std::size_t max_players) {
+  EngineStarter start = [host](std::optional<std::string> device, std::size_t max_players) {
     return audio::AudioEngine::start(host, std::move(device), max_players);
   };
-  return create(std::move(start), std::move(clock));
+  auto state = create(std::move(start), std::move(clock));
+  state->device_present_ = [host = std::move(host)](const std::string& device) {
+    auto opened = audio::open_output(*host, device);
+    return opened && opened->selection != audio::DeviceSelection::Fallback;
+  };
+  return state;
 }
 
 std::shared_ptr<PlayoutState> PlayoutState::create(EngineStarter start_engine,
@@ -52,14 +63,23 @@ PlayoutState::PlayoutState(EngineStarter start_engine, std::shared_ptr<const cor
 core::Result<std::shared_ptr<audio::AudioEngine>> PlayoutState::list_engine(const std::string& list_id,
                                                                             const PlayoutEventSink& sink) {
   const std::string wanted = device_for_list(load_audio_settings(), list_id);
+  std::shared_ptr<audio::AudioEngine> current;
   {
     auto engines = engines_.lock();
     if (!engines) return core::fail(engines.error());
     auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end() && list_engine_matches(it->second, wanted)) return it->second.engine;
+    if (it != (*engines)->end() && serves(it->second, wanted)) current = it->second.engine;
+  }
+  // A list playing out of the default because its own device was missing
+  // goes back to its device once that returns, at a play that cuts nothing.
+  std::shared_ptr<audio::AudioEngine> stale;
+  if (current) {
+    const bool recheck = !wanted.empty() && device_present_ && current->device_fallback() && current->idle();
+    if (!recheck || !device_present_(wanted)) return current;
+    stale = std::move(current);
   }
   std::shared_ptr<audio::AudioEngine> replaced;
-  auto engine = start_list_engine(list_id, sink, replaced);
+  auto engine = start_list_engine(list_id, sink, stale, replaced);
   // The engine that a new one replaced stops its carts now that no playout
   // lock is held, and each of them is reported as stopped.
   if (replaced) retire_engines({{list_id, std::move(replaced)}}, sink);
@@ -67,7 +87,8 @@ core::Result<std::shared_ptr<audio::AudioEngine>> PlayoutState::list_engine(cons
 }
 
 core::Result<std::shared_ptr<audio::AudioEngine>> PlayoutState::start_list_engine(
-    const std::string& list_id, const PlayoutEventSink& sink, std::shared_ptr<audio::AudioEngine>& replaced) {
+    const std::string& list_id, const PlayoutEventSink& sink, const std::shared_ptr<audio::AudioEngine>& stale,
+    std::shared_ptr<audio::AudioEngine>& replaced) {
   auto build = build_.lock();
   if (!build) return core::fail(build.error());
 
@@ -76,7 +97,9 @@ core::Result<std::shared_ptr<audio::AudioEngine>> PlayoutState::start_list_engin
     auto engines = engines_.lock();
     if (!engines) return core::fail(engines.error());
     auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end() && list_engine_matches(it->second, wanted)) return it->second.engine;
+    if (it != (*engines)->end() && serves(it->second, wanted) && it->second.engine != stale) {
+      return it->second.engine;
+    }
   }
 
   std::optional<std::string> device;
@@ -185,12 +208,36 @@ PlayoutState::RetiredEngines PlayoutState::reroute_lists(EngineMap& engines, con
 
 void PlayoutState::retire_engines(const RetiredEngines& engines, const PlayoutEventSink& sink) {
   for (const auto& [list_id, engine] : engines) {
+    const bool lost = engine->stream_failed();
     std::lock_guard reports(reports_);
     for (const std::string& cart_id : engine->stop_all()) {
-      log().info("list {} re-routed — stopped {}", list_id, cart_id);
+      if (lost) {
+        log().info("list {} lost its output device — stopped {}", list_id, cart_id);
+      } else {
+        log().info("list {} re-routed — stopped {}", list_id, cart_id);
+      }
       send_event(sink, stopped_report(cart_id));
     }
   }
+}
+
+void PlayoutState::drop_failed_engines(const PlayoutEventSink& sink) {
+  RetiredEngines failed;
+  {
+    auto engines = engines_.lock();
+    if (!engines) return;
+    for (auto it = (*engines)->begin(); it != (*engines)->end();) {
+      if (!it->second.engine->stream_failed()) {
+        ++it;
+        continue;
+      }
+      failed.emplace_back(it->first, std::move(it->second.engine));
+      it = (*engines)->erase(it);
+    }
+  }
+  // Stopped and reported with no playout lock held, as a re-route does; the
+  // list's next play or pre-load opens its device again.
+  retire_engines(failed, sink);
 }
 
 void PlayoutState::report_stopped(const std::string& cart_id, const PlayoutEventSink& sink) {

@@ -122,13 +122,18 @@ class PlayoutState : public std::enable_shared_from_this<PlayoutState> {
 
   // Under the build lock: find or start the list's engine. `replaced` receives
   // an engine that the new one took the place of.
+  // `stale` is an entry's engine that must not serve any more.
   core::Result<std::shared_ptr<audio::AudioEngine>> start_list_engine(
-      const std::string& list_id, const PlayoutEventSink& sink,
+      const std::string& list_id, const PlayoutEventSink& sink, const std::shared_ptr<audio::AudioEngine>& stale,
       std::shared_ptr<audio::AudioEngine>& replaced);
   // Whether the engine is still in the map (a poisoned map counts as yes).
   bool is_current(const std::shared_ptr<audio::AudioEngine>& engine);
   // Stops every cart of engines that left the map and reports each one.
   void retire_engines(const RetiredEngines& engines, const PlayoutEventSink& sink);
+  // Takes every engine whose output stream failed out of the map and retires
+  // it, so that its carts end reported and the list's next play opens its
+  // device again.
+  void drop_failed_engines(const PlayoutEventSink& sink);
   // Removes every entry that no longer matches its list's stored device.
   static RetiredEngines reroute_lists(EngineMap& engines, const AudioSettings& settings);
   // Applies the stored gain to a newly inserted engine, ordered against
@@ -138,6 +143,10 @@ class PlayoutState : public std::enable_shared_from_this<PlayoutState> {
   void report_stopped(const std::string& cart_id, const PlayoutEventSink& sink);
 
   EngineStarter start_engine_;
+  // Whether a device text names a device that is present now (set when the
+  // state plays on a host): lets a list that fell back to the default return
+  // to its own device.
+  std::function<bool(const std::string& device)> device_present_;
   std::shared_ptr<const core::Clock> clock_;
 
   core::PoisonableMutex<std::uint64_t> volume_seq_;

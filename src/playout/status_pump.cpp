@@ -15,6 +15,7 @@ constexpr auto kPumpPeriod = std::chrono::milliseconds(75);
 }  // namespace
 
 void PlayoutState::report_status(const PlayoutEventSink& sink) {
+  drop_failed_engines(sink);
   auto engines = engines_snapshot();
   if (!engines) return;
   for (const auto& engine : *engines) {

@@ -85,6 +85,26 @@ TEST_F(ListEngines, ANameChangedWhileTheEngineOpensIsNotOverwritten) {
   EXPECT_EQ(device_for_list(load_audio_settings(), "L1"), "virtual:card-a");
 }
 
+TEST_F(ListEngines, ADeviceChangeDuringASlowOpenLeavesNoCartOnTheOldCard) {
+  host->set_open_delay(std::chrono::milliseconds(400));
+  auto file = tone_file("t.wav", {.seconds = 5.0});
+  auto playing = std::async(std::launch::async, [&] { return state->cart_play("c1", "L1", file, 5000, events.sink()); });
+  ASSERT_TRUE(testing::eventually([&] { return state->is_cart_starting("c1"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the open on card-a is under way
+  ASSERT_TRUE(state->set_list_audio_device("L1", "virtual:card-b", events.sink()));
+  ASSERT_TRUE(playing.get());
+
+  // The cart is off the old card, reported once, and the list plays on its
+  // new card from the next play on.
+  EXPECT_EQ(events.stopped("c1"), 1u);
+  EXPECT_FALSE(state->is_cart_busy("c1"));
+  EXPECT_EQ(test::peak(render("card-a", 960)), 0.0f);
+  host->set_open_delay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(state->cart_play("c2", "L1", file, 5000, events.sink()));
+  EXPECT_GT(test::peak(render("card-b", 960)), 0.1f);
+  EXPECT_TRUE(testing::eventually([&] { return host->open_streams("card-a") == 0; }));
+}
+
 TEST_F(ListEngines, AMissingDeviceFallsBackToTheDefaultReportedOnce) {
   core::LogCapture logs;
   store_device("L1", "virtual:gone");

@@ -18,6 +18,7 @@
 #include "core/settings/data_dir.h"
 #include "playout/audio_settings.h"
 #include "playout/playout_state.h"
+#include "support/eventually.h"
 #include "support/result_text.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -78,16 +79,7 @@ class EventLog {
   std::function<void(const PlayoutEvent&)> hook_;
 };
 
-// Polls until the condition holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::eventually;
 
 class PlayoutTest : public ::testing::Test {
  protected:
