@@ -88,17 +88,23 @@ std::filesystem::path tone_wav() {
   return path;
 }
 
+// Outside the timing: nothing on air, the cart's head pre-loaded again and
+// the card's capture emptied, so each iteration starts the same way.
+void preload_untimed(benchmark::State& state, CommandRig& rig, const std::string& path) {
+  const auto& audio = *rig.context->states.audio;
+  state.PauseTiming();
+  if (!audio.playout->cart_stop_all(audio.sink)) state.SkipWithError("stop");
+  if (!audio.playout->preload_track("L1", path, audio.sink)) state.SkipWithError("preload");
+  rig.host->clear_captured("card");
+  state.ResumeTiming();
+}
+
 void cart_play_preloaded(benchmark::State& state) {
   CommandRig rig;
   const std::string path = tone_wav().string();
   const nlohmann::json play = {{"cellId", "cart"}, {"columnId", "L1"}, {"filePath", path}, {"durationMs", 12000}};
-  const auto& audio = *rig.context->states.audio;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!audio.playout->cart_stop_all(audio.sink)) state.SkipWithError("stop");
-    if (!audio.playout->preload_track("L1", path, audio.sink)) state.SkipWithError("preload");
-    rig.host->clear_captured("card");
-    state.ResumeTiming();
+    preload_untimed(state, rig, path);
     app::Reply reply = rig.call("cart_play", play);
     if (!reply.ok) state.SkipWithError(reply.json.c_str());
     if (!rig.first_period_sounds()) state.SkipWithError("no sound in the first period");
@@ -111,11 +117,7 @@ void cart_play_direct(benchmark::State& state) {
   const std::string path = tone_wav().string();
   const auto& audio = *rig.context->states.audio;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!audio.playout->cart_stop_all(audio.sink)) state.SkipWithError("stop");
-    if (!audio.playout->preload_track("L1", path, audio.sink)) state.SkipWithError("preload");
-    rig.host->clear_captured("card");
-    state.ResumeTiming();
+    preload_untimed(state, rig, path);
     if (!audio.playout->cart_play("cart", "L1", path, 12000, audio.sink)) state.SkipWithError("play failed");
     if (!rig.first_period_sounds()) state.SkipWithError("no sound in the first period");
   }
