@@ -135,6 +135,16 @@ TEST_F(LibrarySaverTest, FlushWritesAPendingEditAtOnce) {
   EXPECT_EQ(first_name_on_disk(), "Renamed just before closing");
 }
 
+TEST_F(LibrarySaverTest, LoadRightAfterAnEditKeepsTheEdit) {
+  start_saver();
+  load_and_settle();
+  rename_first("Renamed within the quiet period");
+  auto reloaded = load();
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->board.columns.at(0).name, "Renamed within the quiet period");
+  EXPECT_EQ(first_name_on_disk(), "Renamed within the quiet period");
+}
+
 TEST_F(LibrarySaverTest, FlushIsBoundedWithoutASaver) {
   ASSERT_TRUE(session_->load_session_board());  // posts a request nobody takes
   const auto start = Steady::now();

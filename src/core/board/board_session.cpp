@@ -37,6 +37,8 @@ std::size_t check_files(Board& board) {
   return missing;
 }
 
+constexpr std::chrono::seconds kLoadFlushTimeout{2};
+
 template <class T>
 std::unexpected<std::string> failed(const Result<T>& result) {
   return std::unexpected(result.error());
@@ -56,6 +58,10 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
   std::optional<std::string> error;
   Board board;
   bool save_needed = false;
+
+  // Edits still waiting for the saver's quiet period are written first:
+  // reading the file before them would put an older board back in memory.
+  save_requests_.flush(kLoadFlushTimeout);
 
   // A program killed while saving left its temporary files behind.
   remove_stale_temporaries(data_dir());
