@@ -19,15 +19,15 @@ class AudioFixtures {
     return fixtures;
   }
 
-  // A file of `seconds` of music-like stereo at 44100 Hz in the format given
-  // by the extension and codec arguments; made on first request.
+  // A file of `seconds` of music-like stereo at `rate` Hz in the format
+  // given by the extension and codec arguments; made on first request.
   std::filesystem::path file(const std::string& name, const std::vector<std::string>& codec,
-                             int seconds = 180) {
+                             int seconds = 180, int rate = 44100) {
     const auto path = dir_ / name;
     if (made_.count(name)) return path;
     // Two detuned tones plus pink noise, so that lossy codecs have work to do.
-    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"sine=f=220:r=44100:d=" +
-                          std::to_string(seconds) + "\" -f lavfi -i \"anoisesrc=c=pink:r=44100:a=0.1:d=" +
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"sine=f=220:r=" + std::to_string(rate) + ":d=" +
+                          std::to_string(seconds) + "\" -f lavfi -i \"anoisesrc=c=pink:r=" + std::to_string(rate) + ":a=0.1:d=" +
                           std::to_string(seconds) +
                           "\" -filter_complex \"[0][1]amix=inputs=2,aformat=channel_layouts=stereo\"";
     for (const auto& a : codec) command += " " + a;

@@ -1,8 +1,12 @@
 // The board session on a 16-list, 9,999-card board: how long one edit holds
 // the board lock (the edit and the copy that goes to the saver and the
-// event), the whole edit with its selection and events, and the library
-// saver's pass next to the floor of serialising the same JSON value plus one
+// event, as the session measures it), the whole edit with its selection and
+// events, and the library saver's own pass (library_save_pass: board copy,
+// direct text writer, atomic write) next to the floor of serialising the
+// same board the bare way (nlohmann's dump of its value) plus one
 // write+fsync of the bytes.
+//
+//   build/bench/board_session_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,11 +30,11 @@ struct Fixture {
   fs::path root = folder.root();
   std::shared_ptr<BoardSession> session;
   std::optional<SaveRequestReceiver> receiver;
+  Board board = keltro::bench::large_board();
   nlohmann::json value;
   std::string first_list;
 
   Fixture() {
-    Board board = keltro::bench::large_board();
     first_list = board.columns[0].id;
     value = *board_to_value(board);
     auto [sender, rx] = save_request_channel();
@@ -48,25 +52,25 @@ Fixture& fixture() {
   return instance;
 }
 
-// The section of an edit that runs under the board lock, as the session runs
-// it: from the lock taken to its release (the copy is freed afterwards).
+// The section of an edit that runs under the board lock (the edit and the
+// copy that goes out with it), as the session itself measures it on every
+// edit; the longest hold of the run is a counter.
 void BM_EditBoardLockHold(benchmark::State& state) {
   auto& f = fixture();
+  auto sink = make_board_event_sink([](BoardEvent event) { benchmark::DoNotOptimize(event); });
   std::uint64_t n = 0;
   for (auto _ : state) {
-    Board copy;
-    std::chrono::steady_clock::duration held{};
-    {
-      auto board = f.session->board_lock().lock();
-      const auto start = std::chrono::steady_clock::now();
-      auto outcome =
-          apply_board_op_to(**board, board_op::RenameColumn{f.first_list, std::to_string(++n)});
-      copy = **board;
-      benchmark::DoNotOptimize(outcome);
-      held = std::chrono::steady_clock::now() - start;
+    auto result = f.session->apply_board_op(board_op::RenameColumn{f.first_list, std::to_string(++n)}, sink);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(held).count());
+    state.SetIterationTime(static_cast<double>(f.session->board_lock_figures().last_ns) / 1e9);
+    state.PauseTiming();
+    f.receiver->drain();
+    state.ResumeTiming();
   }
+  state.counters["longest_hold_ms"] = static_cast<double>(f.session->board_lock_figures().longest_ns) / 1e6;
 }
 
 // The whole edit: lock, edit, copy, save request, selection, events.
@@ -109,7 +113,7 @@ BENCHMARK(BM_SaveFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 namespace {
 
 void BM_PartBoardCopy(benchmark::State& state) {
-  Board board = **fixture().session->board_lock().lock();
+  const Board& board = fixture().board;
   for (auto _ : state) {
     Board copy = board;
     benchmark::DoNotOptimize(copy);
@@ -117,12 +121,12 @@ void BM_PartBoardCopy(benchmark::State& state) {
 }
 
 void BM_PartValueTree(benchmark::State& state) {
-  Board board = **fixture().session->board_lock().lock();
+  const Board& board = fixture().board;
   for (auto _ : state) benchmark::DoNotOptimize(board_to_value(board));
 }
 
 void BM_PartTextFromBoard(benchmark::State& state) {
-  Board board = **fixture().session->board_lock().lock();
+  const Board& board = fixture().board;
   for (auto _ : state) benchmark::DoNotOptimize(board_to_pretty_json(board));
 }
 

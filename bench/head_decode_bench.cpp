@@ -1,5 +1,9 @@
 // The 7-second head decode a cold Play waits for, per format, on 3-minute
-// files (the open, the stream analysis and 7 s of decoding).
+// 44.1 kHz files (the open, the stream analysis and 7 s of decoding), each
+// next to its floor: FFmpeg's own loop decoding the same 7 s in this process.
+// The whole cold play, at both rates, is in cold_play_bench.
+//
+//   build/bench/head_decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 
 #include "audio/decode/autocue.h"
 #include "audio_fixtures.h"
+#include "ffmpeg_floor.h"
 
 namespace {
 
@@ -46,5 +51,18 @@ void BM_HeadDecode(benchmark::State& state) {
   state.SetLabel(f.name);
 }
 BENCHMARK(BM_HeadDecode)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+void BM_FFmpegHead(benchmark::State& state) {
+  const Format& f = formats()[static_cast<std::size_t>(state.range(0))];
+  const auto path = keltro::bench::AudioFixtures::instance().file(f.file, f.codec).string();
+  for (auto _ : state) {
+    if (keltro::bench::ffmpeg_decode(path, 7 * 44100) < 7 * 44100) {
+      state.SkipWithError("FFmpeg could not decode 7 s");
+      break;
+    }
+  }
+  state.SetLabel(f.name);
+}
+BENCHMARK(BM_FFmpegHead)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,19 @@
 // 16 lists moving their faders (non-persistent changes, back to back: harder
 // than 30 Hz) while a cart plays on each: the time from set_list_volume to
 // the new gain in the list's engine, and whether any sequence number is lost.
+// Every call is timed on its own: FaderMoveCheck reports the percentiles of
+// the per-call latency over all threads and runs (p50_us ... max_us), next to
+// the floor, the engine's own gain store (AudioEngine::set_master_gain) timed
+// the same way by the same threads.
+//
+//   build/bench/list_volume_bench
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +22,7 @@
 #include <vector>
 
 #include "audio/testing/virtual_host.h"
+#include "bench_stats.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {
@@ -30,6 +39,8 @@ struct Mixer {
   std::vector<std::shared_ptr<audio::AudioEngine>> engines;
   std::mutex seq_mutex;
   std::vector<std::uint64_t> seqs;
+  // Per-call latencies in microseconds, by what was called (under seq_mutex).
+  std::map<std::string, std::vector<double>> latencies;
 
   Mixer() {
     folder = fs::temp_directory_path() / ("keltro-volume-bench-" + std::to_string(::getpid()));
@@ -60,27 +71,60 @@ struct Mixer {
 
 Mixer* mixer = nullptr;
 
-void FaderMove(benchmark::State& bench) {
-  // One mixer for every run, so that the sequence numbers of all runs come
-  // from one state. The other threads wait for it at the loop's start.
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// One mixer for every run, so that the sequence numbers of all runs come
+// from one state. The other threads wait for it at the loop's start.
+void make_mixer(const benchmark::State& bench) {
   if (bench.thread_index() == 0 && mixer == nullptr) mixer = new Mixer();
+}
+
+void keep_latencies(const std::string& name, const std::vector<double>& us) {
+  std::lock_guard lock(mixer->seq_mutex);
+  auto& all = mixer->latencies[name];
+  all.insert(all.end(), us.begin(), us.end());
+}
+
+void FaderMove(benchmark::State& bench) {
+  make_mixer(bench);
   const int list = bench.thread_index() % kLists;
   const std::string id = "L" + std::to_string(list);
   std::vector<std::uint64_t> seqs;
+  std::vector<double> us;
   float volume = 0.0f;
   for (auto _ : bench) {
     volume = volume >= 4.0f ? 0.0f : volume + 0.01f;
+    const auto start = Clock::now();
     auto result = mixer->state->set_list_volume(id, volume, false, nullptr);
+    us.push_back(micros(Clock::now() - start));
     if (!result || mixer->engines[static_cast<std::size_t>(list)]->master_gain() != result->volume) {
       bench.SkipWithError("gain not applied");
       break;
     }
     seqs.push_back(result->seq);
   }
+  keep_latencies("set_list_volume", us);
   {
     std::lock_guard lock(mixer->seq_mutex);
     mixer->seqs.insert(mixer->seqs.end(), seqs.begin(), seqs.end());
   }
+}
+
+// The floor: the same threads storing the gain straight into their engine.
+void GainStoreFloor(benchmark::State& bench) {
+  make_mixer(bench);
+  auto& engine = *mixer->engines[static_cast<std::size_t>(bench.thread_index() % kLists)];
+  std::vector<double> us;
+  float volume = 0.0f;
+  for (auto _ : bench) {
+    volume = volume >= 4.0f ? 0.0f : volume + 0.01f;
+    const auto start = Clock::now();
+    engine.set_master_gain(volume);
+    us.push_back(micros(Clock::now() - start));
+  }
+  keep_latencies("floor", us);
 }
 
 void FaderMoveCheck(benchmark::State& bench) {
@@ -97,11 +141,18 @@ void FaderMoveCheck(benchmark::State& bench) {
   bench.counters["changes"] = static_cast<double>(seqs.size());
   bench.counters["lost_seq"] = static_cast<double>(lost);
   bench.counters["repeated_seq"] = repeated ? 1 : 0;
+  for (const auto& [name, us] : mixer->latencies) {
+    for (double p : {50.0, 90.0, 99.0, 99.9}) {
+      bench.counters[name + "_p" + keltro::bench::format_percent(p) + "_us"] = keltro::bench::percentile(us, p);
+    }
+    bench.counters[name + "_max_us"] = keltro::bench::percentile(us, 100.0);
+  }
   delete mixer;
   mixer = nullptr;
 }
 
 BENCHMARK(FaderMove)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GainStoreFloor)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(FaderMoveCheck)->Iterations(1);
 
 }  // namespace

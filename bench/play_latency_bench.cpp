@@ -1,7 +1,7 @@
 // Time from AudioEngine::play to the first non-zero sample rendered, on the
-// virtual host with the manual clock: with a pre-loaded head and cold (the
-// play decodes) for WAV, MP3, FLAC and a 44.1 kHz WAV, each next to the
-// decoder's own time for the same 7 s head; and stop to silence.
+// virtual host with the manual clock, with a pre-loaded head (48 kHz and
+// 44.1 kHz WAV); and stop to silence. Cold plays, next to FFmpeg's own
+// decode of the same head, are in cold_play_bench.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -35,14 +35,6 @@ struct Fixtures {
       test::write_wav(path, test::WavFormat{rate, 2, test::WavSample::i16}, samples);
       files[name] = path.string();
     }
-    const auto mp3 = dir / "tone.mp3";
-    const auto flac = dir / "tone.flac";
-    if (!test::ffmpeg_convert(files["wav"], mp3, {"-b:a", "192k"}) ||
-        !test::ffmpeg_convert(files["wav"], flac)) {
-      throw std::runtime_error("ffmpeg could not make the MP3 and FLAC fixtures");
-    }
-    files["mp3"] = mp3.string();
-    files["flac"] = flac.string();
   }
   ~Fixtures() { std::filesystem::remove_all(dir); }
 };
@@ -92,15 +84,6 @@ void play_to_first_sound(benchmark::State& state, const std::string& kind, bool 
   }
 }
 
-void decoder_head(benchmark::State& state, const std::string& kind) {
-  const auto& path = fixtures().files.at(kind);
-  for (auto _ : state) {
-    auto start = audio::decode_for_play(path, 7.0, false, -40.0f);
-    if (!start) state.SkipWithError(start.error().c_str());
-    benchmark::DoNotOptimize(start);
-  }
-}
-
 void stop_to_silence(benchmark::State& state) {
   const auto& path = fixtures().files.at("wav");
   Rig rig;
@@ -137,14 +120,4 @@ BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav, std::string("wav"), true)
 BENCHMARK_CAPTURE(play_to_first_sound, preloaded_wav_44k, std::string("wav44k"), true)
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(play_to_first_sound, cold_wav, std::string("wav"), false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(decoder_head, wav, std::string("wav"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(play_to_first_sound, cold_mp3, std::string("mp3"), false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(decoder_head, mp3, std::string("mp3"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(play_to_first_sound, cold_flac, std::string("flac"), false)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(decoder_head, flac, std::string("flac"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(play_to_first_sound, cold_wav_44k, std::string("wav44k"), false)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(decoder_head, wav_44k, std::string("wav44k"))->Unit(benchmark::kMicrosecond);
 BENCHMARK(stop_to_silence)->Iterations(200)->Unit(benchmark::kMicrosecond);

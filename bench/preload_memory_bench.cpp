@@ -1,76 +1,199 @@
-// Pre-loading the heads of 1,000 and 9,999 cards (as the front-end does at
-// start): the resident memory must stay within the pre-load budget. Every
-// card is its own path (a link to one 12 s file), so every head is decoded.
-#include <benchmark/benchmark.h>
-
+// Pre-loading the heads of a whole board (as the front-end does at start),
+// each board in a fresh process, so that no earlier run's memory is counted:
+// the driver makes the audio files once, then starts this program again per
+// board and repetition. The child plays the board's 16 lists on 16 engines of
+// a virtual host sharing the process's pre-load budget, pre-loads every card
+// (each card its own path: a link to one of the files) on three threads, and
+// reports its resident memory. Figures: the growth of the peak resident
+// memory (VmHWM) over the memory before the first pre-load, next to the
+// budget and to what the cache itself counts. Goal: growth within the budget.
+//
+//   build/bench/preload_memory_bench [repetitions, default 3]
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
-#include "support/wav_writer.h"
+#include "audio_fixtures.h"
+#include "bench_stats.h"
 
 namespace {
 
 using namespace keltro;
+namespace fs = std::filesystem;
+constexpr int kLists = 16;
+constexpr int kThreads = 3;
 
-std::size_t resident_bytes() {
+struct Source {
+  const char* file;
+  std::vector<std::string> codec;
+  int seconds;
+  int rate;
+};
+
+// The files of the mixed board: the usual rates and formats, some shorter
+// than the 7 s head (decoded whole), most longer (a decoder stays open).
+const std::vector<Source>& mixed_sources() {
+  static const std::vector<Source> list{
+      {"mp3-44k.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 20, 44100},
+      {"mp3-48k.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 20, 48000},
+      {"flac-44k.flac", {"-c:a", "flac"}, 20, 44100},
+      {"wav-48k.wav", {"-c:a", "pcm_s16le"}, 20, 48000},
+      {"wav-44k-float.wav", {"-c:a", "pcm_f32le"}, 5, 44100},
+      {"aac-44k.m4a", {"-c:a", "aac", "-b:a", "192k"}, 20, 44100},
+      {"vorbis-48k.ogg", {"-c:a", "libvorbis"}, 20, 48000},
+      {"mp2-48k.mp2", {"-c:a", "mp2", "-b:a", "256k"}, 5, 48000},
+  };
+  return list;
+}
+
+struct Board {
+  const char* name;
+  int cards;
+  bool mixed;  // else every card is the 44.1 kHz MP3
+};
+
+const std::vector<Board> kBoards{
+    {"1,000 cards, mixed", 1000, true},
+    {"9,999 cards, 44.1 kHz MP3", 9999, false},
+    {"9,999 cards, mixed", 9999, true},
+};
+
+std::size_t status_bytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string prefix = std::string(field) + ":";
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
   }
   return 0;
 }
 
-void preload_cards(benchmark::State& state) {
-  const auto cards = static_cast<std::size_t>(state.range(0));
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("keltro-preload-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto source = dir / "tone.wav";
-  test::write_wav(source, test::WavFormat{48000, 2, test::WavSample::i16},
-                  test::sine_wave(48000 * 12, 2, 440.0, 48000, 0.5f));
+// The child: one board, one line "RESULT key=value ..." on standard output.
+int run_board(const fs::path& folder, int board_index) {
+  const Board& board = kBoards.at(static_cast<std::size_t>(board_index));
+  const auto& sources = mixed_sources();
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < cards; ++i) {
-    const auto link = dir / ("card" + std::to_string(i) + ".wav");
-    std::filesystem::create_symlink(source, link);
+  for (int i = 0; i < board.cards; ++i) {
+    const auto& source = sources[board.mixed ? static_cast<std::size_t>(i) % sources.size() : 0];
+    const auto link = folder / ("card-" + std::to_string(board_index) + "-" + std::to_string(i) + "-" +
+                                source.file);
+    std::error_code ignored;
+    fs::create_symlink(folder / source.file, link, ignored);
     paths.push_back(link.string());
   }
-
   auto host = std::make_shared<audio::VirtualHost>();
-  host->add_device(audio::stereo_device("card", "Card"));
-  host->set_default("card");
-  const auto budget = std::make_shared<audio::PreloadBudget>(audio::default_preload_limits());
-  std::size_t peak = 0;
-  const std::size_t before = resident_bytes();
-  for (auto _ : state) {
-    auto engine = audio::AudioEngine::start(host, std::nullopt, 16, budget);
-    if (!engine) {
-      state.SkipWithError(engine.error().c_str());
-      break;
-    }
-    for (std::size_t i = 0; i < cards; ++i) {
-      if (!(*engine)->preload(paths[i], 7.0, false, -40.0f)) state.SkipWithError("preload failed");
-      if (i % 100 == 0) peak = std::max(peak, resident_bytes());
-    }
-    peak = std::max(peak, resident_bytes());
-    state.counters["cached_entries"] = static_cast<double>(budget->entries());
-    state.counters["open_decoders"] = static_cast<double>(budget->open_decoders());
+  for (int list = 0; list < kLists; ++list) {
+    host->add_device(audio::stereo_device("card" + std::to_string(list), "Card"));
   }
-  state.counters["budget_MiB"] = static_cast<double>(budget->limits().max_bytes) / (1 << 20);
-  state.counters["cache_MiB"] = static_cast<double>(budget->bytes()) / (1 << 20);
-  state.counters["rss_growth_MiB"] = static_cast<double>(peak - std::min(peak, before)) / (1 << 20);
-  if (peak - std::min(peak, before) > budget->limits().max_bytes + (std::size_t{64} << 20)) {
-    state.SkipWithError("resident memory grew beyond the pre-load budget");
+  host->set_default("card0");
+  std::vector<std::shared_ptr<audio::AudioEngine>> engines;
+  for (int list = 0; list < kLists; ++list) {
+    auto engine = audio::AudioEngine::start(host, "card" + std::to_string(list), 16);
+    if (!engine) throw std::runtime_error(engine.error());
+    engines.push_back(*engine);
   }
-  std::filesystem::remove_all(dir);
+  const std::size_t before = status_bytes("VmRSS");
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = next++; i < board.cards; i = next++) {
+        auto& engine = *engines[static_cast<std::size_t>(i % kLists)];
+        if (!engine.preload(paths[static_cast<std::size_t>(i)], 7.0, false, -40.0f)) ++failed;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto budget = audio::PreloadBudget::process_default();
+  std::printf("RESULT growth=%zu rss_after=%zu cache=%zu budget=%zu entries=%zu decoders=%zu failed=%d seconds=%.1f\n",
+              status_bytes("VmHWM") - std::min(status_bytes("VmHWM"), before),
+              status_bytes("VmRSS") - std::min(status_bytes("VmRSS"), before), budget->bytes(),
+              budget->limits().max_bytes, budget->entries(), budget->open_decoders(), failed.load(), seconds);
+  std::fflush(stdout);
+  // No teardown: the process ends here with its engines.
+  std::_Exit(0);
 }
+
+std::map<std::string, double> parse_result(const std::string& line) {
+  std::map<std::string, double> values;
+  std::size_t at = line.find("RESULT ");
+  if (at == std::string::npos) return values;
+  std::string rest = line.substr(at + 7);
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    std::size_t end = rest.find(' ', pos);
+    if (end == std::string::npos) end = rest.size();
+    const std::string pair = rest.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos) values[pair.substr(0, eq)] = std::stod(pair.substr(eq + 1));
+    pos = end + 1;
+  }
+  return values;
+}
+
+double mib(double bytes) { return bytes / (1 << 20); }
 
 }  // namespace
 
-BENCHMARK(preload_cards)->Arg(1000)->Arg(9999)->Iterations(1)->Unit(benchmark::kSecond);
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--board") return run_board(argv[2], std::atoi(argv[3]));
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  auto& fixtures = bench::AudioFixtures::instance();
+  fs::path folder;
+  for (const auto& source : mixed_sources()) {
+    folder = fixtures.file(source.file, source.codec, source.seconds, source.rate).parent_path();
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::printf("pre-load of whole boards, one fresh process per run, %d runs each; load average before: %s\n",
+              repetitions, bench::load_average().c_str());
+  for (std::size_t b = 0; b < kBoards.size(); ++b) {
+    std::vector<double> growth, after, cache, seconds;
+    double budget = 0, entries = 0, decoders = 0;
+    for (int r = 0; r < repetitions; ++r) {
+      const std::string command = "'" + self + "' --board '" + folder.string() + "' " + std::to_string(b);
+      FILE* child = ::popen(command.c_str(), "r");
+      if (child == nullptr) throw std::runtime_error("cannot start the board run");
+      char line[512];
+      std::map<std::string, double> values;
+      while (std::fgets(line, sizeof line, child) != nullptr) {
+        if (auto parsed = parse_result(line); !parsed.empty()) values = parsed;
+      }
+      if (::pclose(child) != 0 || values.empty() || values["failed"] != 0) {
+        std::fprintf(stderr, "%s: the run failed\n", kBoards[b].name);
+        return 1;
+      }
+      growth.push_back(mib(values["growth"]));
+      after.push_back(mib(values["rss_after"]));
+      cache.push_back(mib(values["cache"]));
+      seconds.push_back(values["seconds"]);
+      budget = mib(values["budget"]);
+      entries = values["entries"];
+      decoders = values["decoders"];
+    }
+    std::printf("%s (budget %.0f MiB; last run: %.0f entries cached, %.0f decoders open)\n",
+                kBoards[b].name, budget, entries, decoders);
+    bench::print_figure("  peak resident growth", growth, "MiB");
+    bench::print_figure("  resident growth at the end", after, "MiB");
+    bench::print_figure("  cache's own count", cache, "MiB");
+    bench::print_figure("  time to pre-load the board", seconds, "s");
+    std::printf("  peak growth / budget: %.2fx; load average: %s\n", bench::median(growth) / budget,
+                bench::load_average().c_str());
+  }
+  return 0;
+}

@@ -39,6 +39,33 @@ std::size_t check_files(Board& board) {
 
 constexpr std::chrono::seconds kLoadFlushTimeout{2};
 
+// Times a lock hold from its construction to its end, into the session's
+// figures.
+class HoldTimer {
+ public:
+  HoldTimer(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& longest_ns,
+            std::atomic<std::uint64_t>& last_ns)
+      : count_(count), longest_ns_(longest_ns), last_ns_(last_ns) {}
+  HoldTimer(const HoldTimer&) = delete;
+  HoldTimer& operator=(const HoldTimer&) = delete;
+  ~HoldTimer() {
+    const auto held = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+    count_.fetch_add(1, std::memory_order_relaxed);
+    last_ns_.store(held, std::memory_order_relaxed);
+    std::uint64_t longest = longest_ns_.load(std::memory_order_relaxed);
+    while (held > longest && !longest_ns_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<std::uint64_t>& count_;
+  std::atomic<std::uint64_t>& longest_ns_;
+  std::atomic<std::uint64_t>& last_ns_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 template <class T>
 std::unexpected<std::string> failed(const Result<T>& result) {
   return std::unexpected(result.error());
@@ -112,12 +139,20 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
   return fail("board_load: {}", e.what());
 }
 
+BoardLockFigures BoardSession::board_lock_figures() const {
+  return BoardLockFigures{edits_.load(std::memory_order_relaxed),
+                          longest_edit_hold_ns_.load(std::memory_order_relaxed),
+                          last_edit_hold_ns_.load(std::memory_order_relaxed)};
+}
+
 Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEventSink& sink) try {
   BoardApplyResult result;
   BoardOpOutcome outcome;
   {
     auto guard = board_.lock();
     if (!guard) return failed(guard);
+    // Declared after the guard, so it ends just before the lock is released.
+    const HoldTimer hold(edits_, longest_edit_hold_ns_, last_edit_hold_ns_);
     outcome = apply_board_op_to(**guard, std::move(op));
     if (outcome.refused) return fail(std::move(*outcome.refused));
     result.board = **guard;

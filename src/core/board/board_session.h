@@ -47,6 +47,15 @@ struct BoardArmResult {
   Selection selection;
 };
 
+// How long board edits held the board lock (the edit and the copy of the
+// board that goes out with it): the edits counted and the longest and the
+// last hold. Kept in relaxed atomics, for diagnostics and benchmarks.
+struct BoardLockFigures {
+  std::uint64_t edits = 0;
+  std::uint64_t longest_ns = 0;
+  std::uint64_t last_ns = 0;
+};
+
 // Card ids on air.
 using PlayingSet = std::set<std::string, std::less<>>;
 
@@ -87,6 +96,7 @@ class BoardSession {
   void mark_card_stopped(std::string_view card_id, const BoardEventSink& sink);
 
   bool library_unreadable() const { return library_unreadable_.load(); }
+  BoardLockFigures board_lock_figures() const;
   bool locked() const { return locked_.load(); }
 
   // Waits (at most `timeout`) until every board change posted so far has
@@ -109,6 +119,9 @@ class BoardSession {
   PoisonableMutex<PlayingSet> playing_{"playing set"};
   std::atomic<bool> locked_{false};
   std::atomic<bool> library_unreadable_{false};
+  std::atomic<std::uint64_t> edits_{0};
+  std::atomic<std::uint64_t> longest_edit_hold_ns_{0};
+  std::atomic<std::uint64_t> last_edit_hold_ns_{0};
   SaveRequestSender save_requests_;
   PoisonableMutex<> library_write_{"library write"};
 };
