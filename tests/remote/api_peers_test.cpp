@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "fake_gate.h"
 #include "process_counts.h"
 #include "remote/api/control_api.h"
+#include "support/child_process.h"
 #include "ui_stub.h"
 
 namespace keltro::remote {
@@ -39,15 +44,24 @@ TEST_P(ApiPeers, NodeWsClient) {
 }
 
 TEST_P(ApiPeers, Wscat) {
-  const auto host = GetParam() == "::1" ? "[::1]" : GetParam();
-  auto run = test::run_command(fmt::format(
-      // wscat ends as soon as its standard input does: keep it open a while.
-      R"(sleep 3 | {}/node_modules/.bin/wscat -c ws://{}:{}/wscat -w 1 -x '{{"method":"get","path":"/general/_api_version","msgID":3}}')",
-      KELTRO_NODE_PEERS_DIR, host, port()));
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find(R"({"method":"get","msgID":3,"path":"/general/_api_version","payload":"1.0.0","success":true})"),
-            std::string::npos)
-      << run.output;
+  const std::string host = GetParam() == "::1" ? "[::1]" : GetParam();
+  const std::string expected =
+      R"({"method":"get","msgID":3,"path":"/general/_api_version","payload":"1.0.0","success":true})";
+  // wscat ends as soon as its standard input does: the pipe stays open until
+  // the reply has been read, however long node takes to start.
+  test::ChildProcess wscat({KELTRO_NODE_PEERS_DIR "/node_modules/.bin/wscat", "-c",
+                            fmt::format("ws://{}:{}/wscat", host, port()), "-w", "5", "-x",
+                            R"({"method":"get","path":"/general/_api_version","msgID":3})"},
+                           {}, true);
+  ASSERT_TRUE(wscat.started());
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (output.find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto line = wscat.read_line(std::chrono::seconds(1));
+    if (line) output += *line + "\n";
+    else if (wscat.wait(std::chrono::milliseconds(0))) break;
+  }
+  EXPECT_NE(output.find(expected), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, ApiPeers, ::testing::Values("127.0.0.1", "::1"),
