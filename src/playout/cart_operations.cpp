@@ -16,27 +16,38 @@ constexpr double kInitialDecodeSeconds = 7.0;
 spdlog::logger& log() { return core::logger("keltro_playout"); }
 
 // Counts a cart as starting for its lifetime (the count goes when it ends,
-// on every way out).
+// on every way out), and tells whether a stop reached it meanwhile.
+template <class Starting>
 class StartingGuard {
  public:
-  using Starting = core::PoisonableMutex<std::map<std::string, std::uint64_t>>;
-
   StartingGuard(Starting& starting, std::string cart_id) : starting_(starting), cart_id_(std::move(cart_id)) {
-    if (auto counts = starting_.lock()) ++(**counts)[cart_id_];
+    if (auto counts = starting_.lock()) {
+      auto& entry = (**counts)[cart_id_];
+      ++entry.plays;
+      stops_at_start_ = entry.stops;
+    }
   }
   ~StartingGuard() {
     auto counts = starting_.lock();
     if (!counts) return;
     auto it = (*counts)->find(cart_id_);
     if (it == (*counts)->end()) return;
-    if (--it->second == 0) (*counts)->erase(it);
+    if (--it->second.plays == 0) (*counts)->erase(it);
   }
   StartingGuard(const StartingGuard&) = delete;
   StartingGuard& operator=(const StartingGuard&) = delete;
 
+  bool stopped_meanwhile() {
+    auto counts = starting_.lock();
+    if (!counts) return false;
+    auto it = (*counts)->find(cart_id_);
+    return it != (*counts)->end() && it->second.stops != stops_at_start_;
+  }
+
  private:
   Starting& starting_;
   std::string cart_id_;
+  std::uint64_t stops_at_start_ = 0;
 };
 
 // Play and pre-load decode files from outside: whatever escapes the engine
@@ -73,6 +84,12 @@ core::Status PlayoutState::cart_play(const std::string& cart_id, const std::stri
                            threshold.value_or(0.0f));
   });
   if (!played) return core::fail(played.error());
+  // A stop that came while the list's engine was still being opened found
+  // no engine holding the cart: the cart is taken off again here.
+  if (*played && starting.stopped_meanwhile()) {
+    (*engine)->stop(cart_id);
+    *played = false;
+  }
   if (!*played) {
     log().info("cart_play: {} was stopped while decoding — not starting", cart_id);
     report_stopped(cart_id, sink);
@@ -109,6 +126,7 @@ core::Status PlayoutState::preload_track(const std::string& list_id, const std::
 core::Status PlayoutState::cart_stop(const std::string& cart_id, const PlayoutEventSink& sink) {
   auto engines = engines_snapshot();
   if (!engines) return core::fail(engines.error());
+  note_stop_of_starting(&cart_id);
   std::lock_guard reports(reports_);
   for (const auto& engine : *engines) engine->stop(cart_id);
   send_event(sink, stopped_report(cart_id));
@@ -124,13 +142,17 @@ core::Status PlayoutState::cart_fade(const std::string& cart_id, float db_per_se
     if (engine->fade_out(cart_id, db_per_second)) held = true;
   }
   // A held cart's end comes from its engine through the status pump.
-  if (!held) report_stopped(cart_id, sink);
+  if (!held) {
+    note_stop_of_starting(&cart_id);
+    report_stopped(cart_id, sink);
+  }
   return core::ok();
 }
 
 core::Status PlayoutState::cart_stop_all(const PlayoutEventSink& sink) {
   auto engines = engines_snapshot();
   if (!engines) return core::fail(engines.error());
+  note_stop_of_starting(nullptr);
   for (const auto& engine : *engines) {
     std::lock_guard reports(reports_);
     for (std::string& cart_id : engine->stop_all()) send_event(sink, stopped_report(std::move(cart_id)));
@@ -152,6 +174,7 @@ std::vector<std::string> PlayoutState::stop_carts(const std::vector<std::string>
   auto engines = engines_snapshot();
   if (!engines) return stopped;
   for (const std::string& cart_id : cart_ids) {
+    note_stop_of_starting(&cart_id);
     std::lock_guard reports(reports_);
     const bool loaded = std::ranges::any_of(*engines, [&](const auto& engine) { return engine->is_loaded(cart_id); });
     for (const auto& engine : *engines) engine->stop(cart_id);
@@ -160,6 +183,16 @@ std::vector<std::string> PlayoutState::stop_carts(const std::vector<std::string>
     stopped.push_back(cart_id);
   }
   return stopped;
+}
+
+void PlayoutState::note_stop_of_starting(const std::string* cart_id) {
+  auto counts = starting_.lock();
+  if (!counts) return;
+  if (cart_id == nullptr) {
+    for (auto& [id, entry] : **counts) ++entry.stops;
+  } else if (auto it = (*counts)->find(*cart_id); it != (*counts)->end()) {
+    ++it->second.stops;
+  }
 }
 
 bool PlayoutState::is_cart_starting(const std::string& cart_id) {

@@ -139,6 +139,8 @@ class PlayoutState : public std::enable_shared_from_this<PlayoutState> {
   // Applies the stored gain to a newly inserted engine, ordered against
   // persistent volume changes by the settings lock.
   void reapply_stored_gain(const std::string& list_id, const std::shared_ptr<audio::AudioEngine>& engine);
+  // Counts a stop against carts being started: the one given, or all.
+  void note_stop_of_starting(const std::string* cart_id);
   // Sends the stopped report of a cart with the report lock held.
   void report_stopped(const std::string& cart_id, const PlayoutEventSink& sink);
 
@@ -152,7 +154,13 @@ class PlayoutState : public std::enable_shared_from_this<PlayoutState> {
   core::PoisonableMutex<std::uint64_t> volume_seq_;
   core::PoisonableMutex<EngineMap> engines_;
   core::PoisonableMutex<std::map<std::string, FaderHold>> fader_holds_;
-  core::PoisonableMutex<std::map<std::string, std::uint64_t>> starting_;
+  // Carts being started: how many plays of each run, and how many stops
+  // reached it meanwhile (a start that a stop overtook does not go on air).
+  struct StartingCart {
+    std::uint64_t plays = 0;
+    std::uint64_t stops = 0;
+  };
+  core::PoisonableMutex<std::map<std::string, StartingCart>> starting_;
   core::PoisonableMutex<AutocueSettings> autocue_;
   core::PoisonableMutex<> build_;
   core::PoisonableMutex<> settings_;

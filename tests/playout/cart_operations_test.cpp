@@ -120,6 +120,44 @@ TEST_F(CartOperations, AStopDuringTheDecodeEndsThePlayAsStopped) {
   EXPECT_GE(logs.count("cart_play: c1 was stopped while decoding — not starting"), 1u);
 }
 
+// The list's card opens slowly, so no engine holds the cart yet when the
+// stop comes: the start still ends as stopped. A stop of one cart leaves the
+// other start alone; stop all reaches both.
+TEST_F(CartOperations, AStopWhileTheListsCardIsOpeningEndsThePlayAsStopped) {
+  const std::function<void()> stops[] = {
+      [&] { ASSERT_TRUE(state->cart_stop("c1", events.sink())); },
+      [&] { ASSERT_TRUE(state->cart_stop_all(events.sink())); },
+      [&] { EXPECT_TRUE(state->stop_carts({"c1"}, events.sink()).empty()); },
+      [&] { ASSERT_TRUE(state->cart_fade("c1", 10.0f, events.sink())); },
+  };
+  int list = 0;
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(list);
+    // Lists without an engine yet.
+    const std::string list_id = "L" + std::to_string(++list);
+    const std::string other_list = "M" + std::to_string(list);
+    events.clear();
+    host->set_open_delay(std::chrono::milliseconds(200));
+    auto play = std::async(std::launch::async, [&] { return state->cart_play("c1", list_id, file, 5000, events.sink()); });
+    auto other = std::async(std::launch::async, [&] { return state->cart_play("c2", other_list, file, 5000, events.sink()); });
+    ASSERT_TRUE(testing::eventually([&] { return state->is_cart_starting("c1") && state->is_cart_starting("c2"); }));
+    stop();
+    ASSERT_TRUE(play.get());
+    ASSERT_TRUE(other.get());
+    EXPECT_FALSE(state->is_cart_busy("c1"));
+    ASSERT_FALSE(events.statuses("c1").empty());
+    EXPECT_EQ(events.statuses("c1").back(), stopped_report("c1"));
+    // Only stop all reaches the other cart being started.
+    EXPECT_EQ(state->is_cart_busy("c2"), list != 2);
+    ASSERT_TRUE(state->cart_stop_all(nullptr));
+    // A play after the stop is not held back by it.
+    host->set_open_delay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(state->cart_play("c1", list_id, file, 5000, events.sink()));
+    EXPECT_TRUE(state->is_cart_busy("c1"));
+    ASSERT_TRUE(state->cart_stop_all(nullptr));
+  }
+}
+
 TEST_F(CartOperations, PlayAndPreloadPassOnTheEnginesErrors) {
   auto missing = (dir / "missing.wav").string();
   auto preload = state->preload_track("L1", missing, events.sink());

@@ -64,6 +64,9 @@ class CommandHost {
   std::optional<int> exit_requested() const;
 
   std::shared_ptr<audio::OutputHost> output_host() const { return output_host_; }
+  // The shared states the set-up step made, for tests that drive the host
+  // in their own process (the hub's UDP port, the playout's carts).
+  const app::AppStates& states() const { return context_->states; }
 
  private:
   class Handle;

@@ -41,15 +41,6 @@ std::size_t threads_named(const std::string& name) {
   return count;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 int tcp_connect(const std::string& host, std::uint16_t port) {
   sockaddr_storage address{};
   socklen_t length = 0;

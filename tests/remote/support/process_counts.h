@@ -8,16 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "support/eventually.h"
+
 namespace keltro::test {
 
 std::size_t open_descriptors();
 std::size_t thread_count();
 // How many threads of this process carry the name.
 std::size_t threads_named(const std::string& name);
-
-// Polls the condition every 10 ms until it holds or the timeout passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A blocking TCP connection to host:port (IPv4 or IPv6 literal); -1 on failure.
 int tcp_connect(const std::string& host, std::uint16_t port);
