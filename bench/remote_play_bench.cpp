@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "audio/testing/virtual_host.h"
+#include "bench_stats.h"
 #include "bench_support.h"
 #include "core/board/board_session.h"
 #include "core/board/save_requests.h"
@@ -162,6 +163,7 @@ void BM_RemotePlayToSound(benchmark::State& bench) {
   bench.counters["us_hub_on_listener"] = Counter(in_handler, Counter::kAvgIterations);
   bench.counters["us_cart_play_to_sound"] = Counter(play_to_sound, Counter::kAvgIterations);
   bench.counters["us_handler_to_sound"] = Counter(handler_to_sound, Counter::kAvgIterations);
+  bench.SetLabel("load " + keltro::bench::load_average());
 }
 BENCHMARK(BM_RemotePlayToSound)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -185,6 +187,7 @@ void BM_ThreadStartBaseline(benchmark::State& bench) {
   using benchmark::Counter;
   bench.counters["us_constructor"] = Counter(constructor, Counter::kAvgIterations);
   bench.counters["us_first_instruction"] = Counter(first, Counter::kAvgIterations);
+  bench.SetLabel("load " + keltro::bench::load_average());
 }
 BENCHMARK(BM_ThreadStartBaseline)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 

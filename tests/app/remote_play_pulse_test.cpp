@@ -40,7 +40,7 @@ TEST(PulseRemotePlay, ADatagramFromSocatIsHeardOnTheSinkOfListA) {
   keltro::test::TempDataFolder data;
   std::filesystem::create_directories(data.dir);
   const auto tone = data.temp / "tone.wav";
-  keltro::test::write_tone_wav(tone, keltro::test::Tone{.seconds = 3.0, .frequency = 1000.0});
+  keltro::test::write_tone_wav(tone, keltro::test::Tone{.seconds = 10.0, .frequency = 1000.0});
   keltro::test::write_text(data.dir / "settings.json",
                            json{{"udp", {{"port", 0}, {"enabled", true}}},
                                 {"audio", {{"listDeviceIds", {{"A", "pulse:" + list_sink}, {"B", "pulse:" + other_sink}}}}}}
@@ -50,7 +50,7 @@ TEST(PulseRemotePlay, ADatagramFromSocatIsHeardOnTheSinkOfListA) {
       json{{"columns", {{{"id", "A"}, {"name", "Jingles"}}, {{"id", "B"}, {"name", "Beds"}}}},
            {"cards",
             {{{"id", "a1"}, {"label", "Top of the hour"}, {"column", "A"}, {"artist", ""}, {"filePath", tone.string()},
-              {"durationMs", 3000}, {"position", 1000}}}}}
+              {"durationMs", 10000}, {"position", 1000}}}}}
           .dump());
   keltro::test::MonitorRecording on_a(list_sink, data.temp / "a.raw");
   keltro::test::MonitorRecording on_b(other_sink, data.temp / "b.raw");
@@ -83,15 +83,16 @@ TEST(PulseRemotePlay, ADatagramFromSocatIsHeardOnTheSinkOfListA) {
 
   keltro::test::send_with_socat(" stopa\n", *port);
   EXPECT_TRUE(keltro::test::eventually([&] { return !host.states().audio->playout->is_cart_busy("a1"); }));
-  std::lock_guard lock(mutex);
-  const json last_status = [&] {
-    json last;
+  // The page hears of it as the cart's last status.
+  auto last_state = [&] {
+    std::lock_guard lock(mutex);
+    json state;
     for (const json& e : events) {
-      if (e["event"] == "cart-status" && e["payload"]["cellId"] == "a1") last = e["payload"];
+      if (e["event"] == "cart-status" && e["payload"]["cellId"] == "a1") state = e["payload"]["state"];
     }
-    return last;
-  }();
-  EXPECT_EQ(last_status["state"], "stopped");
+    return state;
+  };
+  EXPECT_TRUE(keltro::test::eventually([&] { return last_state() == "stopped"; }));
 }
 
 }  // namespace
