@@ -140,9 +140,9 @@ void BM_RemotePlayToSound(benchmark::State& bench) {
     rig.handler_done_at = 0;
     const auto sent = Clock::now();
     sender.send("PLAYA");
-    // Polled with a yield, so that the poll does not keep the remote-play
-    // thread off a processor.
-    while (!rig.state->is_cart_busy("c1")) std::this_thread::yield();
+    // Polled with short pauses: a tight poll would contend for the very
+    // lock the start takes first, and measure that contention.
+    while (!rig.state->is_cart_busy("c1")) std::this_thread::sleep_for(20us);
     const auto called = Clock::now();
     while (!rig.heard()) {
     }
