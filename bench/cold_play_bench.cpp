@@ -83,6 +83,7 @@ struct Rig {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 15;
   auto& fixtures = bench::AudioFixtures::instance();
   std::vector<Case> cases;

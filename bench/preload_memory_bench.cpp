@@ -8,7 +8,10 @@
 // memory (VmHWM) over the memory before the first pre-load, next to the
 // budget and to what the cache itself counts. Goal: growth within the budget.
 //
-//   build/bench/preload_memory_bench [repetitions, default 3]
+//   build/bench/preload_memory_bench [repetitions, default 3] [board numbers, default all]
+// Boards: 0 = 1,000 mixed cards, 1 = 9,999 44.1 kHz MP3s, 2 = 9,999 mixed
+// cards. A 9,999-card run takes about five minutes on a loaded 8-core machine
+// (every head is decoded and converted); "3 0 2" is the usual check.
 #include <unistd.h>
 
 #include <atomic>
@@ -153,7 +156,13 @@ double mib(double bytes) { return bytes / (1 << 20); }
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--board") return run_board(argv[2], std::atoi(argv[3]));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::vector<std::size_t> chosen;
+  for (int i = 2; i < argc; ++i) chosen.push_back(static_cast<std::size_t>(std::atoi(argv[i])));
+  if (chosen.empty()) {
+    for (std::size_t b = 0; b < kBoards.size(); ++b) chosen.push_back(b);
+  }
   auto& fixtures = bench::AudioFixtures::instance();
   fs::path folder;
   for (const auto& source : mixed_sources()) {
@@ -162,7 +171,8 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::printf("pre-load of whole boards, one fresh process per run, %d runs each; load average before: %s\n",
               repetitions, bench::load_average().c_str());
-  for (std::size_t b = 0; b < kBoards.size(); ++b) {
+  for (std::size_t b : chosen) {
+    if (b >= kBoards.size()) continue;
     std::vector<double> growth, after, cache, seconds;
     double budget = 0, entries = 0, decoders = 0;
     for (int r = 0; r < repetitions; ++r) {

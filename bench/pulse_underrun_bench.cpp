@@ -144,6 +144,7 @@ double play_pacat(const std::vector<std::string>& sinks, const std::string& file
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (!test::pulse_server_configured()) {

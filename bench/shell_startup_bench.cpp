@@ -239,6 +239,7 @@ Outcome run_once(const std::string& display_name, std::vector<std::string> argv)
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   XSetErrorHandler(ignore_x_errors);
   keltro::test::VirtualDisplay display;

@@ -310,6 +310,9 @@ TEST_F(Engine, ResamplesToTheOutputRateColdOrPreloaded) {
 TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
   auto engine = start();
   const auto path = tone("long.wav", 0.5, 10.0, 44100);
+  // A cold play converts only the start of its head and leaves the rest to
+  // the refill: its audio must be the pre-loaded play's, sample for sample.
+  std::vector<float> audio[2];
   for (bool preloaded : {false, true}) {
     SCOPED_TRACE(preloaded ? "preloaded" : "cold");
     // A pre-loaded head was converted when it was stored; its resampler
@@ -331,8 +334,13 @@ TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
     const auto p = player(*engine, "cart");
     EXPECT_TRUE(p.fully_loaded);
     EXPECT_EQ(p.samples.size(), 10u * 48000 * 2);
+    audio[preloaded] = p.samples.to_vector();
     engine->stop_all();
   }
+  ASSERT_EQ(audio[0].size(), audio[1].size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < audio[0].size(); ++i) differing += std::abs(audio[0][i] - audio[1][i]) > 1e-6f;
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(Engine, UnderrunsAreCountedAndLoggedAtMostOnceAnInterval) {

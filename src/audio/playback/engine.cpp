@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -31,25 +32,44 @@ std::size_t blocks_for(std::uint64_t duration_ms) {
 struct OutputHead {
   std::vector<float> samples;
   std::optional<Resampler> resampler;
+  // The decoded head from `unconverted_at` on, left for the refill to
+  // convert before it decodes more.
+  std::vector<float> unconverted;
+  std::size_t unconverted_at = 0;
 };
+
+// How much of a cold head a play converts before its first sample; the
+// refill converts the rest at once, well within this lead.
+constexpr double kColdStartSeconds = 1.0;
 
 // Converts a decoded head to the output rate. A head that is the whole file
 // is flushed to its exact length; otherwise the resampler, holding the input
-// left over, goes on to the refill.
-Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate) {
-  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt};
+// left over, goes on to the refill. With `first_seconds` (and more of the
+// file to come), only that much of the head is converted here: the rest stays
+// in the head's own vector for the refill.
+Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate,
+                                  std::optional<double> first_seconds = std::nullopt) {
+  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt, {}, 0};
   auto resampler = Resampler::create(start.sample_rate, output_rate);
   if (!resampler) return std::unexpected(resampler.error());
-  auto converted = resampler->process(start.samples);
+  std::span<const float> now(start.samples);
+  if (first_seconds && start.decoder) {
+    const auto first = 2 * static_cast<std::size_t>(*first_seconds * start.sample_rate);
+    if (first < now.size()) now = now.first(first);
+  }
+  auto converted = resampler->process(now);
   if (!converted) return std::unexpected(converted.error());
+  if (now.size() < start.samples.size()) {
+    return OutputHead{std::move(*converted), std::move(*resampler), std::move(start.samples), now.size()};
+  }
   std::vector<float>().swap(start.samples);
   if (!start.decoder) {
     auto tail = resampler->flush();
     if (!tail) return std::unexpected(tail.error());
     converted->insert(converted->end(), tail->begin(), tail->end());
-    return OutputHead{std::move(*converted), std::nullopt};
+    return OutputHead{std::move(*converted), std::nullopt, {}, 0};
   }
-  return OutputHead{std::move(*converted), std::move(*resampler)};
+  return OutputHead{std::move(*converted), std::move(*resampler), {}, 0};
 }
 
 }  // namespace
@@ -126,7 +146,9 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     auto& ready = std::get<ReadyPreload>(**taken);
     if (preload_matches(ready, autocue, threshold_db)) {
       start = std::move(ready.start);
-      if (ready.at_output_rate) head = OutputHead{std::move(start->samples), std::move(ready.resampler)};
+      if (ready.at_output_rate) {
+        head = OutputHead{std::move(start->samples), std::move(ready.resampler), {}, 0};
+      }
     }
     taken->reset();  // a mismatching entry is discarded
   }
@@ -138,7 +160,7 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
 
   const std::uint32_t output_rate = output_.sample_rate;
   if (!head) {
-    auto converted = to_output_rate(*start, output_rate);
+    auto converted = to_output_rate(*start, output_rate, kColdStartSeconds);
     if (!converted) return std::unexpected(converted.error());
     head = std::move(*converted);
   }
@@ -177,7 +199,8 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
 
   if (start->decoder) {
     auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
-                                          std::move(resampler), players_, output_rate});
+                                          std::move(resampler), players_, output_rate,
+                                          std::move(head->unconverted), head->unconverted_at});
     if (!spawned) log().warn("background refill for cart {} failed: {}", cart_id, spawned.error());
   }
   return true;
