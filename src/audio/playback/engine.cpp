@@ -1,9 +1,12 @@
 #include "audio/playback/engine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -37,6 +40,16 @@ struct OutputHead {
   std::vector<float> unconverted;
   std::size_t unconverted_at = 0;
 };
+
+// Blocks from 128 KiB up (heads, refill pieces) are mapped on their own and
+// given back to the system when freed, once per process. glibc otherwise
+// raises its mmap threshold after such frees and keeps the memory of evicted
+// pre-loads and ended carts in its heaps: a full board's pre-load then held
+// up to a fifth more resident memory than the pre-load budget counts.
+void return_large_blocks_to_system() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
 
 // How much of a cold head a play converts before its first sample; the
 // refill converts the rest at once, well within this lead.
@@ -92,6 +105,7 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHo
                                                         std::size_t max_players,
                                                         std::shared_ptr<PreloadBudget> budget) {
   raise_open_file_limit();
+  return_large_blocks_to_system();
   if (!host) return core::fail("no audio output layer");
   if (!budget) budget = PreloadBudget::process_default();
   auto players = make_players();
