@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
+#include "app/bridge/dispatcher.h"
 #include "app/host/host_process.h"
+#include "app/recording_app.h"
+#include "app/remote_host.h"
+#include "app/setup/setup_app.h"
+#include "audio/testing/virtual_host.h"
+#include "remote/api/control_api.h"
+#include "remote/udp_peer.h"
 #include "support/child_process.h"
+#include "support/data_folder.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "ws_test_client.h"
 
 namespace keltro::app {
 namespace {
@@ -201,6 +215,159 @@ TEST_F(RemoteSettingsCommands, FaderWriteOverTheControlApiMovesTheListVolume) {
             std::abs(payload["volume"].get<double>() - std::pow(10.0, -6.0 / 20.0)) < 1e-3;
   }
   EXPECT_TRUE(moved);
+}
+
+// A folder in which no file can be created, not even by root: immutable
+// while the object lives (the file system must support the attribute).
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~UnwritableFolder() { release(); }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  bool set() const { return set_; }
+  void release() {
+    if (set_) {
+      int flags = 0;
+      ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      set_ = false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+// A UDP port bound on every IPv4 address by this process, as another
+// program would hold it.
+class HeldUdpPort {
+ public:
+  HeldUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldUdpPort() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+class RemoteSettingsEdges : public test::RemoteHost {
+ protected:
+  json answer(const std::string& cmd, const json& args = json::object()) { return call(cmd, args); }
+};
+
+TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNothing) {
+  const std::string before = keltro::test::read_text(dir / "settings.json");
+  UnwritableFolder folder(dir);
+  if (!folder.set()) GTEST_SKIP() << "the file system cannot make " << dir << " immutable";
+
+  const json changes[][2] = {
+      {"set_remote_settings", {{"allow", {"10.0.0.1"}}}},
+      {"set_udp_settings", {{"port", 0}, {"enabled", false}}},
+      {"set_ws_api_settings", {{"port", 0}, {"enabled", false}}},
+  };
+  for (const auto& change : changes) {
+    const json refused = answer(change[0], {{"settings", change[1]}});
+    ASSERT_EQ(refused["ok"], false) << change[0];
+    const std::string text = refused["error"];
+    EXPECT_TRUE(text.starts_with("create " + (dir / "settings.json.").string())) << text;
+    EXPECT_TRUE(text.ends_with(".tmp: Operation not permitted")) << text;
+  }
+  // Nothing else changed: the file, what runs and what the status says.
+  EXPECT_EQ(keltro::test::read_text(dir / "settings.json"), before);
+  EXPECT_EQ(control("remote-ports"), (json{{"udp", udp_port}, {"wsApi", ws_port}}));
+  EXPECT_EQ(answer("ws_api_status")["value"], (json{{"running", true}, {"error", ""}}));
+  EXPECT_EQ(answer("get_remote_settings")["value"], (json{{"allow", json::array()}}));
+
+  // A remote level is applied though it cannot be stored, and the failed
+  // store is not repeated once the folder can be written again.
+  auto client = keltro::test::WsTestClient::connect("127.0.0.1", ws_port);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(json::parse(*client->request(R"({"method":"auth","token":"secret"})"))["success"], true);
+  ASSERT_EQ(json::parse(*client->request(R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-6})"))["success"],
+            true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  folder.release();
+  EXPECT_EQ(writes->wait_for(1, std::chrono::milliseconds(500)), 0);
+  drain();
+  const auto volumes = volumes_of("L2");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_NEAR(volumes[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
+  EXPECT_EQ(keltro::test::read_text(dir / "settings.json"), before);
+}
+
+TEST_F(RemoteSettingsEdges, AUdpPortHeldByAnotherProgramIsRetriedForHalfASecond) {
+  // Held throughout: refused after the retries, stored, no listener left.
+  HeldUdpPort held;
+  const auto start = test::Clock::now();
+  const json refused = answer("set_udp_settings", {{"settings", {{"port", held.port()}, {"enabled", true}}}});
+  const auto waited = test::Clock::now() - start;
+  EXPECT_EQ(refused["error"], "UDP port " + std::to_string(held.port()) + ": Address already in use");
+  EXPECT_GE(waited, std::chrono::milliseconds(480));
+  EXPECT_EQ(answer("get_udp_settings")["value"], (json{{"port", held.port()}, {"enabled", true}}));
+  EXPECT_EQ(control("remote-ports")["udp"], nullptr);
+
+  // Released within the half second: taken, and datagrams reach the board.
+  HeldUdpPort brief;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    brief.release();
+  });
+  const json taken = answer("set_udp_settings", {{"settings", {{"port", brief.port()}, {"enabled", true}}}});
+  release.join();
+  EXPECT_EQ(taken["ok"], true) << taken.dump();
+  EXPECT_EQ(control("remote-ports")["udp"], brief.port());
+  keltro::test::UdpSender(brief.port()).send("PLAYA");
+  EXPECT_TRUE(keltro::test::eventually([&] {
+    drain(std::chrono::milliseconds(50));
+    for (const auto& status : events("cart-status")) {
+      if (status["cellId"] == "c1" && status["state"] == "playing") return true;
+    }
+    return false;
+  }));
+}
+
+// The blocking work of set_udp_settings that never runs (the runtime is
+// shutting down) answers the command's own failure text; nothing is stored.
+TEST(RemoteSettingsTask, WorkThatCannotRunAnswersTaskPanicked) {
+  keltro::test::TempDataFolder data;
+  fs::create_directories(data.dir);
+  keltro::test::write_text(data.dir / "settings.json", R"({"udp":{"enabled":false,"port":0}})");
+  auto output = std::make_shared<audio::VirtualHost>();
+  output->add_device(audio::stereo_device("speakers", "Speakers"));
+  output->set_default("speakers");
+  auto context = std::make_shared<AppContext>();
+  context->app = std::make_shared<test::RecordingApp>();
+  context->runtime = std::make_shared<Runtime>();
+  const BackgroundThreads background = setup_app(*context, output);
+  context->runtime->shutdown();
+
+  test::ReplySlot reply;
+  invoke_command(context, Call("set_udp_settings", {{"settings", {{"port", 0}, {"enabled", true}}}}, reply.fn(), {}));
+  EXPECT_EQ(reply.wait().json, R"("set_udp_settings: task panicked: call dropped")");
+  EXPECT_EQ(keltro::test::read_text(data.dir / "settings.json"), R"({"udp":{"enabled":false,"port":0}})");
+  background.stop();
 }
 
 }  // namespace

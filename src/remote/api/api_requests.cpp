@@ -101,20 +101,17 @@ class Exchange {
       if (found == general.end()) return fail(api_errors::invalid_path());
       return succeed(*found);
     }
-    if (trimmed == kFadersPath) {
-      std::lock_guard lock(context_->fader_tree_mutex);
-      return succeed(context_->fader_tree);
-    }
+    if (trimmed == kFadersPath) return succeed(*context_->current_fader_tree());
     if (auto index = parse_fader_index(path)) {
-      std::lock_guard lock(context_->fader_tree_mutex);
-      auto found = context_->fader_tree.find(std::to_string(*index));
-      if (found == context_->fader_tree.end()) return fail(api_errors::invalid_path());
+      const auto tree = context_->current_fader_tree();
+      auto found = tree->find(std::to_string(*index));
+      if (found == tree->end()) return fail(api_errors::invalid_path());
       return succeed(*found);
     }
     if (auto split = split_fader_path(path)) {
-      std::lock_guard lock(context_->fader_tree_mutex);
-      auto entry = context_->fader_tree.find(std::to_string(split->first));
-      if (entry == context_->fader_tree.end() || !entry->is_object()) return fail(api_errors::invalid_path());
+      const auto tree = context_->current_fader_tree();
+      auto entry = tree->find(std::to_string(split->first));
+      if (entry == tree->end() || !entry->is_object()) return fail(api_errors::invalid_path());
       auto leaf = entry->find(std::string(split->second));
       if (leaf == entry->end()) return fail(api_errors::invalid_path());
       return succeed(*leaf);
@@ -261,9 +258,9 @@ class Exchange {
     if (trimmed.starts_with(kFaderPrefix)) {
       auto rest = trimmed.substr(kFaderPrefix.size());
       auto slash = rest.find('/');
-      std::lock_guard lock(context_->fader_tree_mutex);
-      auto entry = context_->fader_tree.find(std::string(rest.substr(0, slash)));
-      if (entry == context_->fader_tree.end()) return false;
+      const auto tree = context_->current_fader_tree();
+      auto entry = tree->find(std::string(rest.substr(0, slash)));
+      if (entry == tree->end()) return false;
       if (slash == std::string_view::npos) return true;
       return entry->is_object() && entry->contains(std::string(rest.substr(slash + 1)));
     }

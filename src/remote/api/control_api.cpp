@@ -208,22 +208,24 @@ std::vector<ChangedEntry> changed_leaves(const nlohmann::json& tree, const nlohm
 }  // namespace
 
 void ControlApi::publish_fader_tree(nlohmann::json tree) {
+  auto shared = std::make_shared<const nlohmann::json>(std::move(tree));
+  ServerContext::FaderTree replaced;  // released once no lock is held
   std::lock_guard slot(slot_mutex_);
   if (!running_) return;
   auto& context = *running_->context;
   {
     std::lock_guard lock(context.fader_tree_mutex);
-    context.fader_tree = tree;
+    replaced = std::exchange(context.fader_tree, shared);
   }
   std::lock_guard registry(context.registry_mutex);
   if (context.registry.empty()) return;
   std::vector<ChangedEntry> changes;
   {
     std::lock_guard pushed(context.pushed_fader_tree_mutex);
-    if (!tree.is_object()) return;
-    changes = changed_leaves(tree, context.pushed_fader_tree);
+    if (!shared->is_object()) return;
+    changes = changed_leaves(*shared, *context.pushed_fader_tree);
     if (changes.empty()) return;
-    context.pushed_fader_tree = std::move(tree);
+    context.pushed_fader_tree = std::move(shared);
   }
   for (auto& [id, client] : context.registry) {
     if (client.subscriptions.empty()) continue;

@@ -39,10 +39,19 @@ struct ServerContext {
   const std::shared_ptr<ApiShared> shared;
   const std::size_t max_clients;
 
+  // The trees are replaced whole and never changed in place, so the stored
+  // and the pushed tree share one value, and a reader takes the pointer
+  // under the lock and reads it without.
+  using FaderTree = std::shared_ptr<const nlohmann::json>;
   std::mutex fader_tree_mutex;
-  nlohmann::json fader_tree = nlohmann::json::object();
+  FaderTree fader_tree = std::make_shared<const nlohmann::json>(nlohmann::json::object());
   std::mutex pushed_fader_tree_mutex;
-  nlohmann::json pushed_fader_tree = nlohmann::json::object();
+  FaderTree pushed_fader_tree = fader_tree;
+
+  FaderTree current_fader_tree() {
+    std::lock_guard lock(fader_tree_mutex);
+    return fader_tree;
+  }
 
   std::mutex registry_mutex;
   std::map<std::uint32_t, ClientEntry> registry;

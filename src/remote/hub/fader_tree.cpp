@@ -91,31 +91,39 @@ FaderEntry fader_list_entries(const core::Column& column, std::size_t index, con
 }
 
 nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries) {
-  nlohmann::json tree = nlohmann::json::object();
+  // Built straight into the objects' maps, each member placed at the end in
+  // key order: this runs on every push.
+  using Object = nlohmann::json::object_t;
+  auto meter_side = [](const std::optional<double>& level) { return level ? rounded_tenth(*level) : -160.0; };
+  Object tree;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FaderEntry& entry = entries[i];
     nlohmann::json cart = nullptr;
     if (entry.cart_label) {
-      cart = {{"artist", entry.cart_artist},
-              {"duration", entry.duration},
-              {"elapsed", entry.elapsed},
-              {"label", *entry.cart_label}};
+      Object fields;
+      fields.emplace_hint(fields.end(), "artist", entry.cart_artist);
+      fields.emplace_hint(fields.end(), "duration", entry.duration);
+      fields.emplace_hint(fields.end(), "elapsed", entry.elapsed);
+      fields.emplace_hint(fields.end(), "label", *entry.cart_label);
+      cart = std::move(fields);
     }
-    auto rgb = colour_components(entry.colour);
-    auto meter_side = [](const std::optional<double>& level) { return level ? rounded_tenth(*level) : -160.0; };
-    auto id = static_cast<std::uint64_t>(i + 1);
-    tree[std::to_string(id)] = {
-        {"_cart", std::move(cart)},
-        {"_carts", static_cast<std::uint64_t>(entry.carts)},
-        {"_colour", {rgb[0], rgb[1], rgb[2]}},
-        {"_volume", entry.volume},
-        {"fader", fader_db(entry.volume)},
-        {"id", id},
-        {"label", entry.name},
-        {"meter", {{"_input", {meter_side(entry.level_l), meter_side(entry.level_r)}}}},
-        {"on", entry.playing},
-        {"sel", static_cast<std::uint64_t>(entry.sel)},
-    };
+    const auto rgb = colour_components(entry.colour);
+    const auto id = static_cast<std::uint64_t>(i + 1);
+    Object meter;
+    meter.emplace_hint(meter.end(), "_input",
+                       nlohmann::json::array_t{meter_side(entry.level_l), meter_side(entry.level_r)});
+    Object leaves;
+    leaves.emplace_hint(leaves.end(), "_cart", std::move(cart));
+    leaves.emplace_hint(leaves.end(), "_carts", static_cast<std::uint64_t>(entry.carts));
+    leaves.emplace_hint(leaves.end(), "_colour", nlohmann::json::array_t{rgb[0], rgb[1], rgb[2]});
+    leaves.emplace_hint(leaves.end(), "_volume", entry.volume);
+    leaves.emplace_hint(leaves.end(), "fader", fader_db(entry.volume));
+    leaves.emplace_hint(leaves.end(), "id", id);
+    leaves.emplace_hint(leaves.end(), "label", entry.name);
+    leaves.emplace_hint(leaves.end(), "meter", std::move(meter));
+    leaves.emplace_hint(leaves.end(), "on", entry.playing);
+    leaves.emplace_hint(leaves.end(), "sel", static_cast<std::uint64_t>(entry.sel));
+    tree.emplace(std::to_string(id), std::move(leaves));
   }
   return tree;
 }

@@ -8,6 +8,7 @@
 #include "audio/output/pulse_host.h"
 #include "audio/testing/virtual_host.h"
 #include "core/settings/data_dir.h"
+#include "remote/api/control_api.h"
 
 namespace keltro::host {
 
@@ -140,6 +141,17 @@ void CommandHost::handle_line(const std::string& line) {
     const std::string name = control->is_string() ? control->get<std::string>() : "";
     if (name == "data-dir") {
       return reply_now(std::move(id_json), true, app::json_quote(core::data_dir().string()));
+    }
+    if (name == "remote-ports") {
+      // The ports the UDP listener and the Control API server are bound to
+      // (null when not running), for settings that ask for any free port (0).
+      const auto& hub = context_->states.control;
+      auto port_json = [](std::optional<std::uint16_t> port) {
+        return port ? std::to_string(*port) : std::string("null");
+      };
+      return reply_now(std::move(id_json), true,
+                       fmt::format(R"({{"udp":{},"wsApi":{}}})", port_json(hub ? hub->udp_port() : std::nullopt),
+                                   port_json(hub ? hub->api()->port() : std::nullopt)));
     }
     if (name == "dialog-answer") {
       const json value = request.value("value", json());

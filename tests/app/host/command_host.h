@@ -11,7 +11,9 @@
 // its answer. Calls run as in the program: sync commands one after another
 // on the host's event-loop thread, async ones on the runtime's workers.
 //
-// Control lines: "data-dir" answers the data folder; "dialog-answer" with
+// Control lines: "data-dir" answers the data folder; "remote-ports" answers
+// {"udp": port, "wsApi": port} of the running UDP listener and Control API
+// server (null when not running); "dialog-answer" with
 // "value" (an array of locations, or null for cancel) queues the answer of
 // the next native dialog (none queued: the dialog is cancelled).
 
