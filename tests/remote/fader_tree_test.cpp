@@ -28,7 +28,7 @@ TEST(FaderTree, EntriesAndLeavesOfEveryList) {
   auto armed = test::present_card("x2", "l1", 2000);
   armed.artist = "Artist";
   armed.durationMs = 5000;
-  board.cards = {test::present_card("x1", "l1", 1000), armed, test::present_card("y1", "l2", 1000)};
+  board.cards = {armed, test::present_card("y1", "l2", 1000), test::present_card("x1", "l1", 1000)};  // not in position order
   core::Selection selection{{"l1", "x2"}, {"l2", "y1"}};
   std::map<std::string, LiveCart> live{{"x1", LiveCart{1200, 3000, -6.04f, -12.06f}}};
   std::map<std::string, float> volumes{{"l1", 0.5f}};
@@ -56,6 +56,18 @@ TEST(FaderTree, EntriesAndLeavesOfEveryList) {
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"}));
   EXPECT_TRUE(tree["1"]["fader"].is_number_float());
   EXPECT_TRUE(tree["1"]["sel"].is_number_unsigned());
+
+  // The cards grouped in one pass give the same entries, lists without
+  // cards included.
+  auto lists = cards_by_list(board);
+  std::vector<FaderEntry> grouped;
+  for (std::size_t i = 0; i < board.columns.size(); ++i) {
+    auto found = lists.find(board.columns[i].id);
+    grouped.push_back(fader_list_entry(board.columns[i], i,
+                                       found == lists.end() ? std::vector<const core::Card*>{} : found->second,
+                                       selection, live, volumes));
+  }
+  EXPECT_EQ(fader_tree_json(grouped), tree);
 }
 
 }  // namespace

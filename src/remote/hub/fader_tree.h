@@ -44,6 +44,15 @@ FaderEntry fader_list_entries(const core::Column& column, std::size_t index, con
                               const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
                               const std::map<std::string, float>& list_volumes);
 
+// The same, given the list's cards in position order.
+FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const std::vector<const core::Card*>& cards,
+                            const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
+                            const std::map<std::string, float>& list_volumes);
+
+// Every list's cards in position order, found in one pass over the board
+// (the fader tree of a large board is built every 60 ms while carts play).
+std::map<std::string_view, std::vector<const core::Card*>> cards_by_list(const core::Board& board);
+
 // The float as the double its shortest decimal text reads back as (0.1f
 // gives 0.1, not 0.10000000149011612).
 double f32_to_json_number(float value);

@@ -112,7 +112,18 @@ void ControlHub::queue_level(std::uint32_t n, double gain) {
 std::vector<FaderEntry> ControlHub::fader_snapshot() {
   auto live = live_carts();
   auto volumes = list_volumes();
-  auto entries = core::board_snapshot(*session_, live, volumes, fader_list_entries);
+  // The cards are grouped by list once per snapshot, on the first list.
+  std::optional<std::map<std::string_view, std::vector<const core::Card*>>> lists;
+  auto build = [&lists](const core::Column& column, std::size_t index, const core::Board& board,
+                        const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
+                        const std::map<std::string, float>& list_volumes) {
+    if (!lists) lists = cards_by_list(board);
+    static const std::vector<const core::Card*> kNoCards;
+    auto found = lists->find(column.id);
+    return fader_list_entry(column, index, found == lists->end() ? kNoCards : found->second, selection, live_carts,
+                            list_volumes);
+  };
+  auto entries = core::board_snapshot(*session_, live, volumes, build);
   if (!entries) return {};
   for (auto& entry : *entries) {
     if (entry.file_path) {
