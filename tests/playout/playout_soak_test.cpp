@@ -20,6 +20,12 @@
 namespace keltro::playout {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumentedBuild = true;
+#else
+constexpr bool kInstrumentedBuild = false;
+#endif
+
 constexpr int kLists = 16;
 constexpr int kThreads = 16;
 constexpr int kCarts = 256;
@@ -159,8 +165,12 @@ TEST_F(PlayoutConcurrency, SoakLeavesNothingOnAirAndNeverStalls) {
   for (const auto& engine : *engines) {
     const audio::RenderFigures figures = engine->render_figures();
     EXPECT_LT(figures.longest_ns, 250'000'000u);
-    EXPECT_LE(figures.late_renders * 50, figures.renders)
-        << figures.late_renders << " of " << figures.renders << " renders took over half their period";
+    // Instrumented builds render several times slower: only a held-up
+    // callback counts there, not the share of late renders.
+    if (!kInstrumentedBuild) {
+      EXPECT_LE(figures.late_renders * 50, figures.renders)
+          << figures.late_renders << " of " << figures.renders << " renders took over half their period";
+    }
   }
 
   ASSERT_TRUE(state->cart_stop_all(sink));
