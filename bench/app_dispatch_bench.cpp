@@ -18,6 +18,7 @@
 #include "core/board/import_folder.h"
 #include "core/board/library_text.h"
 #include "playout/library_import.h"
+#include "support/board_session.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ void BM_NlohmannDumpFullBoard(benchmark::State& state) {
 BENCHMARK(BM_NlohmannDumpFullBoard)->Unit(benchmark::kMillisecond);
 
 // The board in memory: 16 lists, 9,999 cards; the edit renames a list.
-void load_large_board() {
+bool load_large_board() {
   auto session = bridge().context->states.state;
-  auto board = session->board_lock().lock();
-  **board = bench::large_board();
+  return keltro::test::put_board(*session, bench::large_board()).has_value();
 }
 
 json rename_op(const std::string& list_id, std::int64_t i) {
@@ -135,7 +135,10 @@ json rename_op(const std::string& list_id, std::int64_t i) {
 }
 
 void BM_BoardApplyThroughDispatcher(benchmark::State& state) {
-  load_large_board();
+  if (!load_large_board()) {
+    state.SkipWithError("board not loaded");
+    return;
+  }
   const std::string list = bridge().context->states.state->current_selection().begin()->first;
   std::int64_t i = 0;
   std::size_t bytes = 0;
@@ -145,7 +148,10 @@ void BM_BoardApplyThroughDispatcher(benchmark::State& state) {
 BENCHMARK(BM_BoardApplyThroughDispatcher)->Unit(benchmark::kMillisecond);
 
 void BM_BoardApplyEditAlone(benchmark::State& state) {
-  load_large_board();
+  if (!load_large_board()) {
+    state.SkipWithError("board not loaded");
+    return;
+  }
   auto session = bridge().context->states.state;
   const std::string list = session->current_selection().begin()->first;
   const auto sink = core::make_board_event_sink([](core::BoardEvent event) { benchmark::DoNotOptimize(&event); });

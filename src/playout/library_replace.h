@@ -51,6 +51,7 @@ struct ReplacePlayoutSteps {
 // backup (or null). The events go out after the store's locks are released:
 // board, selection, then library-repaired when library.json had been
 // unreadable.
+[[nodiscard]]
 std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSession& session,
                                                                  const ReplacePlayoutSteps& playout,
                                                                  const core::BoardEventSink& board_sink,
@@ -61,6 +62,7 @@ class PlayoutState;
 
 // replace_library_with the playout's own steps: PlayoutState::stop_carts
 // (reporting through `playout_sink`) and PlayoutState::drop_preloaded_tracks.
+[[nodiscard]]
 std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
                                                             const core::BoardEventSink& board_sink,
                                                             const PlayoutEventSink& playout_sink,

@@ -6,6 +6,7 @@
 #include "app/events/event_sinks.h"
 #include "app/recording_app.h"
 #include "core/board/save_requests.h"
+#include "support/board_session.h"
 
 namespace keltro::app {
 namespace {
@@ -28,9 +29,10 @@ class EventSinks : public ::testing::Test {
   EventSinks() {
     auto [sender, receiver] = core::save_request_channel();
     session = core::session_new(sender);
-    auto board = session->board_lock().lock();
-    (*board)->columns = {core::Column{"L", "Jingles", std::nullopt, std::nullopt}};
-    (*board)->cards = {card("a", 1000, true), card("b", 2000), card("c", 3000)};
+    core::Board board;
+    board.columns = {core::Column{"L", "Jingles", std::nullopt, std::nullopt}};
+    board.cards = {card("a", 1000, true), card("b", 2000), card("c", 3000)};
+    EXPECT_TRUE(keltro::test::put_board(*session, std::move(board)));
     sink = new_playout_event_sink(app, hub, session, board_sink);
   }
 

@@ -5,7 +5,7 @@
 
 #include "app/update/installer_launch.h"
 #include "app/update/installer_run.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/system/sha256.h"
 #include "core/system/tls_trust.h"
 #include "support/audio_tools.h"

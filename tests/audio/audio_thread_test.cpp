@@ -6,7 +6,7 @@
 #include "audio/playback/audio_thread.h"
 #include "audio/testing/virtual_host.h"
 #include "audio/output/pulse_host.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 

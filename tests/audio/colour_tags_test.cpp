@@ -6,7 +6,7 @@
 #include "audio/tags/ascii_text.h"
 #include "audio/tags/colour_tags.h"
 #include "audio/tags/id3_tag.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

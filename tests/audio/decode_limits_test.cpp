@@ -9,7 +9,7 @@
 
 #include "audio/decode/decoder.h"
 #include "scripted_source.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 
 namespace keltro::audio {
 namespace {

@@ -13,7 +13,7 @@
 #include "audio/decode/autocue.h"
 #include "audio/decode/decoder.h"
 #include "audio/decode/probe.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 

@@ -5,7 +5,7 @@
 #include "audio/output/devices.h"
 #include "audio/output/pulse_host.h"
 #include "audio/testing/virtual_host.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace keltro::audio {

@@ -15,7 +15,7 @@
 
 #include "audio/playback/engine.h"
 #include "audio/output/pulse_host.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"

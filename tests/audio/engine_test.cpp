@@ -6,7 +6,7 @@
 
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"

@@ -8,7 +8,7 @@
 
 #include "audio/playback/mixer.h"
 #include "audio/playback/refill.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "scripted_source.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

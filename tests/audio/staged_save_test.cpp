@@ -15,7 +15,7 @@
 #include "audio/tags/colour_tags.h"
 #include "audio/tags/general_tag.h"
 #include "audio/tags/staged_save.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 

@@ -7,9 +7,10 @@
 
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
+#include "core/board/session_locks.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 
@@ -363,7 +364,7 @@ TEST_F(BoardSessionTest, BeforeTheFirstLoadTheBoardIsEmpty) {
 
 TEST_F(BoardSessionTest, PoisonedLocksGiveTheirTexts) {
   load_sample();
-  session_->selection_lock().poison();
+  SessionLocks::selection(*session_).poison();
   auto arm = session_->arm_selection("A", "a2", false, events_.sink());
   ASSERT_FALSE(arm);
   EXPECT_EQ(arm.error(), "selection lock poisoned");
@@ -373,17 +374,19 @@ TEST_F(BoardSessionTest, PoisonedLocksGiveTheirTexts) {
   ASSERT_TRUE(edit);  // the edit needs only the board lock
   EXPECT_TRUE(edit->selection.empty());
 
-  session_->playing_lock().poison();
+  SessionLocks::playing(*session_).poison();
   session_->mark_card_playing("a1");
   EXPECT_FALSE(session_->is_card_playing("a1"));
+  EXPECT_TRUE(session_->cards_on_air().empty());
   session_->mark_card_stopped("a1", events_.sink());
 
-  session_->board_lock().poison();
+  SessionLocks::board(*session_).poison();
   events_.take();
   auto refused = session_->apply_board_op(board_op::RenameColumn{"A", "y"}, events_.sink());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "board lock poisoned");
   EXPECT_EQ(session_->load_session_board().error(), "board lock poisoned");
+  EXPECT_EQ(session_->board_copy().error(), "board lock poisoned");
   EXPECT_EQ(session_->arm_selection("A", "a2", false, events_.sink()).error(),
             "board lock poisoned");
   EXPECT_TRUE(events_.take().empty());

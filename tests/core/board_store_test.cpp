@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/board/board_session.h"
+#include "core/board/session_locks.h"
 #include "core/board/board_store.h"
 #include "core/board/save_requests.h"
 #include "support/board_cards.h"
@@ -61,7 +62,7 @@ class BoardStore : public ::testing::Test {
     ASSERT_TRUE(armed && armed->ok);
   }
 
-  Board board() { return **session_->board_lock().lock(); }
+  Board board() { return *session_->board_copy(); }
 
   std::unique_ptr<SaveRequestReceiver> receiver_;
   std::shared_ptr<BoardSession> session_;
@@ -113,7 +114,7 @@ TEST_F(BoardStore, CheckExportAndSnapshotReadTheLiveBoard) {
 }
 
 TEST_F(BoardStore, PoisonedLocksFailEveryOperation) {
-  poison(session_->selection_lock());
+  poison(SessionLocks::selection(*session_));
   const std::string selection = "selection lock poisoned";
   EXPECT_EQ(play_lookup(*session_, 1).error(), selection);
   EXPECT_EQ(level_lookup(*session_, 0).error(), selection);
@@ -133,10 +134,10 @@ TEST_F(BoardStore, PoisonedLocksFailEveryOperation) {
   EXPECT_EQ(persisted, 1);
   EXPECT_EQ(board(), sample_board());
 
-  poison(session_->board_lock());
+  poison(SessionLocks::board(*session_));
   EXPECT_EQ(level_lookup(*session_, 0).error(), "board lock poisoned");
   EXPECT_EQ(replace_board_locked(*session_, next, no_disk()).error(), "board lock poisoned");
-  poison(session_->library_write_lock());
+  poison(SessionLocks::library_write(*session_));
   EXPECT_EQ(replace_board_locked(*session_, next, no_disk()).error(), "library write lock poisoned");
   AppendSummary summary;
   EXPECT_EQ(append_board_locked(*session_, {}, no_disk(), summary).error(), "library write lock poisoned");
@@ -185,7 +186,7 @@ TEST_F(BoardStore, ChangedCardsGoOffAirAndLoseTheirChoice) {
 
 TEST_F(BoardStore, FailedCommitsChangeNothing) {
   session_->mark_card_playing("a1");
-  session_->library_unreadable_flag().store(true);
+  SessionLocks::library_unreadable(*session_).store(true);
   Board next = sample_board();
   next.cards.clear();
   auto failed = replace_board_locked(*session_, next, [](const Board&) -> Result<std::optional<std::string>> {
@@ -205,7 +206,7 @@ TEST_F(BoardStore, FailedCommitsChangeNothing) {
 }
 
 TEST_F(BoardStore, ReplacementEndsTheUnreadableMark) {
-  session_->library_unreadable_flag().store(true);
+  SessionLocks::library_unreadable(*session_).store(true);
   auto commit = replace_board_locked(*session_, sample_board(), [](const Board&) -> Result<std::optional<std::string>> {
     return std::optional<std::string>("/data/library-backups/library-x.json");
   });
@@ -249,7 +250,7 @@ TEST_F(BoardStore, AppendCommitsOnlyWhatItAdds) {
   EXPECT_EQ(board(), (*appended)->board);
   EXPECT_TRUE(session_->is_card_playing("a1"));
 
-  session_->library_unreadable_flag().store(true);
+  SessionLocks::library_unreadable(*session_).store(true);
   EXPECT_EQ(append_board_locked(*session_, more, counting, summary).error(), kLibraryUnreadableText);
   EXPECT_EQ(persisted, 1);
 }
@@ -285,9 +286,9 @@ TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {
   stop = true;
   editor.join();
   reader.join();
-  auto last = session->board_lock().lock();
+  auto last = session->board_copy();
   ASSERT_TRUE(last);
-  EXPECT_EQ((*last)->columns[0].name, "round 199");
+  EXPECT_EQ(last->columns[0].name, "round 199");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/realtime.h"
 #include "core/platform/unicode.h"

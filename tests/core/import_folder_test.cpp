@@ -10,7 +10,7 @@
 
 #include "core/board/import_folder.h"
 #include "core/settings/library_settings.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/settings/settings_file.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/platform/unicode.h"
 #include "core/settings/stale_temporaries.h"
 #include "support/data_folder.h"

@@ -4,7 +4,7 @@
 
 #include "core/settings/json_file.h"
 #include "core/board/library_backup.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

@@ -7,10 +7,11 @@
 
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
+#include "core/board/session_locks.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
 #include "core/board/library_saver.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 
@@ -206,7 +207,7 @@ TEST_F(LibrarySaverTest, EditDuringAWriteGivesASecondWrite) {
   logs_.clear();
   {
     // Holding the library write lock keeps the saver inside its pass.
-    auto writing = session_->library_write_lock().lock();
+    auto writing = SessionLocks::library_write(*session_).lock();
     ASSERT_TRUE(writing);
     rename_first("first");
     std::this_thread::sleep_for(kLibrarySaveQuietPeriod + 200ms);
@@ -274,33 +275,33 @@ TEST_F(BoardSessionConcurrency, EditsArmingAndPlayoutWhileTheSaverWrites) {
           card.autoNext = random() % 2 == 0 ? std::optional<bool>(true) : std::nullopt;
           std::optional<std::string> before;
           if (!cards.empty()) before = cards[random() % cards.size()].id;
-          session_->apply_board_op(board_op::InsertCard{card, before}, counting);
+          EXPECT_TRUE(session_->apply_board_op(board_op::InsertCard{card, before}, counting));
           break;
         }
         case 2:
           if (!cards.empty()) {
-            session_->apply_board_op(
-                board_op::MoveCard{cards[random() % cards.size()].id, list, std::nullopt}, counting);
+            EXPECT_TRUE(session_->apply_board_op(
+                board_op::MoveCard{cards[random() % cards.size()].id, list, std::nullopt}, counting));
           }
           break;
         case 3:
           if (cards.size() > 150) {
-            session_->apply_board_op(board_op::RemoveCard{cards[random() % cards.size()].id},
-                                     counting);
+            EXPECT_TRUE(
+                session_->apply_board_op(board_op::RemoveCard{cards[random() % cards.size()].id}, counting));
           }
           break;
         case 4:
-          session_->apply_board_op(board_op::RenameColumn{list, "n" + std::to_string(random())},
-                                   counting);
+          EXPECT_TRUE(
+              session_->apply_board_op(board_op::RenameColumn{list, "n" + std::to_string(random())}, counting));
           break;
         case 5:
-          session_->apply_board_op(board_op::SetColumnCount{4 + random() % 9}, counting);
+          EXPECT_TRUE(session_->apply_board_op(board_op::SetColumnCount{4 + random() % 9}, counting));
           break;
         default:
           if (!cards.empty()) {
-            session_->apply_board_op(
+            EXPECT_TRUE(session_->apply_board_op(
                 board_op::SetCardAutoNext{cards[random() % cards.size()].id, random() % 2 == 0},
-                counting);
+                counting));
           }
       }
     }
@@ -309,8 +310,8 @@ TEST_F(BoardSessionConcurrency, EditsArmingAndPlayoutWhileTheSaverWrites) {
     std::mt19937 random(2);
     while (!stop) {
       if (auto armed = random_selected(random)) {
-        session_->arm_selection(armed->first, armed->second, random() % 2 == 0, counting);
-        session_->advance_selection(armed->second, counting);
+        EXPECT_TRUE(session_->arm_selection(armed->first, armed->second, random() % 2 == 0, counting));
+        EXPECT_TRUE(session_->advance_selection(armed->second, counting));
       }
     }
   });

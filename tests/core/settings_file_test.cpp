@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/settings/json_file.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/settings/settings_file.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/settings/settings_file.h"
 #include "core/settings/ui_state.h"
 #include "support/data_folder.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <future>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {
@@ -109,7 +109,7 @@ TEST_F(CartOperations, AStopDuringTheDecodeEndsThePlayAsStopped) {
       return result;
     });
     // Stops of another cart keep reaching the engine while c1 decodes.
-    while (!done) state->cart_stop("other", nullptr);
+    while (!done) EXPECT_TRUE(state->cart_stop("other", nullptr));
     ASSERT_TRUE(play.get());
     overtaken = events.stopped("c1") == 1;
     ASSERT_TRUE(state->cart_stop("c1", nullptr));

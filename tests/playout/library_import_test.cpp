@@ -13,7 +13,7 @@
 #include "core/board/board_session.h"
 #include "core/board/import_folder.h"
 #include "core/board/library_append.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/board/save_requests.h"
 #include "playout/library_import.h"
 #include "support/temp_dir.h"
@@ -83,8 +83,7 @@ class LibraryImport : public testing::PlayoutTest {
     return import_library(*session, *state, board_sink, events.sink(), value.dump(), mode);
   }
   core::Board board() {
-    auto locked = session->board_lock().lock();
-    return locked ? **locked : core::Board{};
+    return session->board_copy().value_or(core::Board{});
   }
   std::vector<std::string> backups() {
     std::vector<std::string> names;

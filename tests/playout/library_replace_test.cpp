@@ -9,7 +9,7 @@
 
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/board/save_requests.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
@@ -330,7 +330,11 @@ TEST_F(ReplaceLibrary, UnusedPreloadsAreFreedAndAFailureIsOnlyLogged) {
 }
 
 TEST_F(ReplaceLibrary, ClearsTheUnreadableMarkAndReportsTheRepair) {
-  session_->library_unreadable_flag().store(true);
+  // A library.json that is not JSON leaves the session marked unreadable.
+  fs::create_directories(core::library_file_path().parent_path());
+  test::write_text(core::library_file_path(), "{");
+  ASSERT_TRUE(session_->load_session_board());
+  ASSERT_TRUE(session_->library_unreadable());
   ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
   EXPECT_THAT(event_names(), ElementsAre("board", "selection", "library-repaired"));
   EXPECT_FALSE(session_->library_unreadable());
@@ -340,7 +344,7 @@ TEST_F(ReplaceLibrary, AStoreFailureLeavesTheBoardAndTheCarts) {
   ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
   events_.clear();
   playout_.stop_calls.clear();
-  const core::Board before = **session_->board_lock().lock();
+  const core::Board before = *session_->board_copy();
   // A folder where library.json's temporary file goes makes the write fail.
   fs::create_directories(core::temporary_path_for(core::library_file_path()) / "blocker");
   nlohmann::json next = first_library();
@@ -349,7 +353,7 @@ TEST_F(ReplaceLibrary, AStoreFailureLeavesTheBoardAndTheCarts) {
   ASSERT_FALSE(replaced);
   ASSERT_TRUE(std::holds_alternative<ReplaceStore>(replaced.error()));
   EXPECT_TRUE(std::get<ReplaceStore>(replaced.error()).text.starts_with("create ")) << std::get<ReplaceStore>(replaced.error()).text;
-  EXPECT_EQ(**session_->board_lock().lock(), before);
+  EXPECT_EQ(*session_->board_copy(), before);
   EXPECT_TRUE(events_.empty());
   EXPECT_TRUE(playout_.stop_calls.empty());
 }

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

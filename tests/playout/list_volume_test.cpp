@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/testing/log_capture.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

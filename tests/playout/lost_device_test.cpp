@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "playout_fixture.h"
 
 namespace keltro::playout {

@@ -53,8 +53,7 @@ class OnAir {
     });
   }
   core::PlayingSet on_air() const {
-    auto playing = session_->playing_lock().lock();
-    return playing ? **playing : core::PlayingSet{};
+    return session_->cards_on_air();
   }
   std::map<std::string, std::string> last() const {
     std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "remote/allow/remote_settings.h"
 #include "remote/allow/sender_rule.h"
 #include "remote/allow/this_computer.h"

@@ -66,8 +66,8 @@ class ApiState : public ::testing::Test {
   }
 
   std::string board_text() {
-    auto board = session->board_lock().lock();
-    return core::canonical_json(*core::board_to_value(**board));
+    auto board = session->board_copy();
+    return core::canonical_json(*core::board_to_value(*board));
   }
 
   static nlohmann::json payload_of(const std::optional<std::string>& reply) {
@@ -103,10 +103,7 @@ TEST_F(ApiState, LibraryIsPushedOnceWhenItsTextChangesAndOnlyToItsSubscribers) {
   EXPECT_EQ(core::canonical_json(both["library"]), board_text());
 
   std::string list_id;
-  {
-    auto board = session->board_lock().lock();
-    list_id = (*board)->columns.front().id;
-  }
+  list_id = session->board_copy()->columns.front().id;
   ASSERT_TRUE(session->apply_board_op(core::board_op::RenameColumn{list_id, "Jingles now"}, board_sink));
   auto push = watcher->receive();
   ASSERT_TRUE(push);

@@ -108,7 +108,7 @@ TEST_F(ControlApiServer, RestartClosesEveryClientAndServesAgainAtOnceOnTheSamePo
   EXPECT_EQ(v6->request(R"({"method":"get","path":"/general/_activewebsockets"})"),
             R"({"method":"get","msgID":null,"path":"/general/_activewebsockets","payload":2,"success":true})");
 
-  api.apply_settings({port, false, ""});
+  EXPECT_TRUE(api.apply_settings({port, false, ""}));
   EXPECT_FALSE(api.is_running());
   EXPECT_TRUE(v4->wait_closed(5s));
   EXPECT_TRUE(test::eventually([&] { return test::threads_named(fmt::format("ws-accept-{}", port)) == 0; }));

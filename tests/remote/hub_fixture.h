@@ -14,11 +14,12 @@
 
 #include "core/board/board_session.h"
 #include "core/board/save_requests.h"
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "core/settings/data_dir.h"
 #include "playout/playout_fixture.h"
 #include "remote/hub/control_hub.h"
 #include "support/board_cards.h"
+#include "support/board_session.h"
 
 namespace keltro::remote::testing {
 
@@ -75,7 +76,7 @@ class HubTest : public playout::testing::PlayoutTest {
     auto b1 = test::present_card("b1", "b", 1000);
     b1.exists = false;
     board.cards = {a1, a2, b1};
-    **session->board_lock().lock() = board;
+    EXPECT_TRUE(keltro::test::put_board(*session, std::move(board)));
   }
 
   std::vector<playout::RemotePlay> remote_plays() { return events.all<playout::RemotePlay>(); }

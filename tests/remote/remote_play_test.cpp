@@ -107,11 +107,13 @@ TEST_F(HubTest, SelectArmsTheRowUnlessAnotherCartOfTheListIsOnAir) {
 TEST_F(HubTest, AFailedStartSendsBothRemotePlayEventsAndAdvancesAnAutoNextCart) {
   load_board();
   {
-    auto board = session->board_lock().lock();
-    auto& a1 = (*board)->cards[0];
+    auto board = session->board_copy();
+    ASSERT_TRUE(board);
+    auto& a1 = board->cards[0];
     a1.filePath = (dir / "gone.wav").string();
     a1.exists = std::nullopt;  // not known to be missing
     a1.autoNext = true;
+    ASSERT_TRUE(keltro::test::put_board(*session, std::move(*board)));
   }
   wire();
   hub->play_stop(1, true, RemoteSource::udp);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "remote/allow/this_computer.h"
 #include "remote/udp_peer.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/log.h"
+#include "core/testing/log_capture.h"
 #include "fake_gate.h"
 #include "process_counts.h"
 #include "remote/api/ws_server.h"

@@ -83,7 +83,7 @@ struct Id3ReadError {
 
 // The ID3v2 tag of a file: the tag at its start, or the first ID3 chunk of a
 // WAV or AIFF file. A tag that cannot be parsed is an error.
-std::expected<Id3Tag, Id3ReadError> read_id3_tag(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Id3Tag, Id3ReadError> read_id3_tag(const std::filesystem::path& path);
 
 // The tag a writer starts from: the file's tag; an empty one when it has
 // none; an empty one after the warning "{writer}: {path} had an unreadable

@@ -236,6 +236,21 @@ Selection BoardSession::current_selection() try {
   return {};
 }
 
+Result<Board> BoardSession::board_copy() try {
+  auto board = board_.lock();
+  if (!board) return failed(board);
+  return Board(**board);
+} catch (const std::exception& e) {
+  return fail("board copy: {}", e.what());
+}
+
+PlayingSet BoardSession::cards_on_air() try {
+  auto playing = playing_.lock();
+  return playing ? **playing : PlayingSet{};
+} catch (const std::exception&) {
+  return {};
+}
+
 bool BoardSession::is_card_playing(std::string_view card_id) {
   auto playing = playing_.lock();
   return playing && (*playing)->contains(card_id);

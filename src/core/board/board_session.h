@@ -14,8 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/board/board.h"
 #include "core/board/board_event.h"
@@ -104,16 +106,33 @@ class BoardSession {
   // the end of the run, when the window closes. True when nothing is left.
   bool flush_library_save(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-  // The session's locks and flags, for the library saver and the whole-board
-  // commits. Take them only in the session's lock order.
-  PoisonableMutex<>& library_write_lock() { return library_write_; }
-  PoisonableMutex<Board>& board_lock() { return board_; }
-  PoisonableMutex<StoredChoices>& selection_lock() { return selection_; }
-  PoisonableMutex<PlayingSet>& playing_lock() { return playing_; }
-  std::atomic<bool>& library_unreadable_flag() { return library_unreadable_; }
-  void post_save_request() const { save_requests_.post(); }
+  // A full copy of the board; the lock's text when the board lock is poisoned.
+  Result<Board> board_copy();
+
+  // The ids of the cards on air; empty when the playing-set lock is poisoned.
+  PlayingSet cards_on_air();
+
+  // Runs `body(board, selection)` with the board lock held and answers what
+  // it returns. The selection lock is held only while the Selection is
+  // built. The body must not call back into the session nor wait on anything.
+  template <class Body>
+  auto read_board(Body&& body) -> Result<std::invoke_result_t<Body&, const Board&, const Selection&>> {
+    auto board = board_.lock();
+    if (!board) return fail(std::move(board.error()));
+    Selection selection;
+    {
+      auto choices = selection_.lock();
+      if (!choices) return fail(std::move(choices.error()));
+      selection = selection_for_board(**choices, **board);
+    }
+    return body(std::as_const(**board), std::as_const(selection));
+  }
 
  private:
+  // The whole-board commits and the library saver take the locks themselves
+  // (session_locks.h); nobody else does.
+  friend class SessionLocks;
+
   PoisonableMutex<Board> board_{"board"};
   PoisonableMutex<StoredChoices> selection_{"selection"};
   PoisonableMutex<PlayingSet> playing_{"playing set"};

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/board/session_locks.h"
+
 namespace keltro::core {
 namespace {
 
@@ -88,12 +90,12 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   commit.backup = std::move(*backup);
   commit.off_air_ids = changed_cards(*board, next);
   {
-    auto choices = session.selection_lock().lock();
+    auto choices = SessionLocks::selection(session).lock();
     if (!choices) return fail(std::move(choices.error()));
     prune_choices(**choices, *board, next);
   }
   if (!commit.off_air_ids.empty()) {
-    if (auto playing = session.playing_lock().lock()) {
+    if (auto playing = SessionLocks::playing(session).lock()) {
       for (const auto& id : commit.off_air_ids) {
         if (auto it = (*playing)->find(id); it != (*playing)->end()) (*playing)->erase(it);
       }
@@ -103,7 +105,7 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   *board = std::move(next);
   commit.board = *board;
   board.release();
-  commit.repaired = session.library_unreadable_flag().exchange(false);
+  commit.repaired = SessionLocks::library_unreadable(session).exchange(false);
   commit.selection = session.current_selection();
   write.release();
   return commit;
@@ -113,12 +115,12 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
 
 Result<std::pair<std::size_t, std::size_t>> read_board_for_check(BoardSession& session,
                                                                  const CheckedLibrary& library) {
-  return detail::read_board(session,
-                            [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+  return session.read_board(
+      [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
 }
 
 Result<PlayLookup> play_lookup(BoardSession& session, std::uint64_t list_number) {
-  return detail::read_board(session, [&](const Board& board, const Selection& selection) -> PlayLookup {
+  return session.read_board([&](const Board& board, const Selection& selection) -> PlayLookup {
     if (list_number == 0 || list_number > board.columns.size()) return NoSuchList{};
     auto armed = selection.find(board.columns[list_number - 1].id);
     if (armed == selection.end()) return NoArmedCard{};
@@ -129,13 +131,13 @@ Result<PlayLookup> play_lookup(BoardSession& session, std::uint64_t list_number)
 }
 
 Result<std::string> export_board_locked(BoardSession& session) {
-  auto text = detail::read_board(session, [](const Board& board, const Selection&) { return export_library_json(board); });
+  auto text = session.read_board([](const Board& board, const Selection&) { return export_library_json(board); });
   if (!text) return fail(std::move(text.error()));
   return std::move(*text);
 }
 
 Result<std::optional<std::string>> level_lookup(BoardSession& session, std::size_t index) {
-  return detail::read_board(session, [&](const Board& board, const Selection&) -> std::optional<std::string> {
+  return session.read_board([&](const Board& board, const Selection&) -> std::optional<std::string> {
     if (index >= board.columns.size()) return std::nullopt;
     return board.columns[index].id;
   });
@@ -143,7 +145,7 @@ Result<std::optional<std::string>> level_lookup(BoardSession& session, std::size
 
 Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::uint64_t list_number,
                                                   std::uint64_t row) {
-  return detail::read_board(session, [&](const Board& board, const Selection&) -> std::optional<SelectLookup> {
+  return session.read_board([&](const Board& board, const Selection&) -> std::optional<SelectLookup> {
     if (list_number == 0 || list_number > board.columns.size()) return std::nullopt;
     SelectLookup lookup{board.columns[list_number - 1].id, std::nullopt};
     if (const Card* card = card_at(board, list_number, row)) lookup.card = SelectedRow{card->id, card->exists};
@@ -152,18 +154,18 @@ Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::ui
 }
 
 Result<BoardCommit> replace_board_locked(BoardSession& session, Board board, const PersistStep& persist) {
-  auto write = session.library_write_lock().lock();
+  auto write = SessionLocks::library_write(session).lock();
   if (!write) return fail(std::move(write.error()));
-  auto current = session.board_lock().lock();
+  auto current = SessionLocks::board(session).lock();
   if (!current) return fail(std::move(current.error()));
   return commit_locked(session, *write, *current, std::move(board), persist);
 }
 
 Result<std::optional<BoardCommit>> append_board_locked(BoardSession& session, const ResolvedLibrary& library,
                                                        const PersistStep& persist, AppendSummary& summary) {
-  auto write = session.library_write_lock().lock();
+  auto write = SessionLocks::library_write(session).lock();
   if (!write) return fail(std::move(write.error()));
-  auto current = session.board_lock().lock();
+  auto current = SessionLocks::board(session).lock();
   if (!current) return fail(std::move(current.error()));
   if (session.library_unreadable()) {
     return fail(std::string(kLibraryUnreadableText));

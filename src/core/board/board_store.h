@@ -91,27 +91,6 @@ struct SelectLookup {
 Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::uint64_t list_number,
                                                   std::uint64_t row);
 
-namespace detail {
-
-// The common read: takes the board lock and the selection lock, builds the
-// Selection, releases the selection lock and runs the body with the board
-// still locked.
-template <class Body>
-auto read_board(BoardSession& session, Body&& body)
-    -> Result<std::invoke_result_t<Body&, const Board&, const Selection&>> {
-  auto board = session.board_lock().lock();
-  if (!board) return fail(std::move(board.error()));
-  Selection selection;
-  {
-    auto choices = session.selection_lock().lock();
-    if (!choices) return fail(std::move(choices.error()));
-    selection = selection_for_board(**choices, **board);
-  }
-  return body(std::as_const(**board), std::as_const(selection));
-}
-
-}  // namespace detail
-
 // The remote-control hub's fader snapshot: one entry per list, in board
 // order, built by the hub's per-list builder while the board lock is held:
 //   fader_list_entries(list, 0-based place, board, selection, live_carts, list_volumes)
@@ -123,7 +102,7 @@ auto board_snapshot(BoardSession& session, const LiveCarts& live_carts, const Li
                                                const Selection&, const LiveCarts&, const ListVolumes&>>> {
   using Entry = std::invoke_result_t<Builder&, const Column&, std::size_t, const Board&, const Selection&,
                                      const LiveCarts&, const ListVolumes&>;
-  return detail::read_board(session, [&](const Board& board, const Selection& selection) {
+  return session.read_board([&](const Board& board, const Selection& selection) {
     std::vector<Entry> entries;
     entries.reserve(board.columns.size());
     for (std::size_t i = 0; i < board.columns.size(); ++i) {

@@ -51,7 +51,7 @@ struct CheckedLibrary {
 // One line of text per problem, in the order found.
 using LibraryProblems = std::vector<std::string>;
 
-std::expected<CheckedLibrary, LibraryProblems> validate_library(const nlohmann::json& value);
+[[nodiscard]] std::expected<CheckedLibrary, LibraryProblems> validate_library(const nlohmann::json& value);
 
 // "not a Keltro library:" with the problem, or with the number of problems and
 // the first ten, one per line.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/board/board_text.h"
+#include "core/board/session_locks.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
 #include "core/platform/log.h"
@@ -11,12 +12,12 @@
 namespace keltro::core {
 
 std::optional<Status> library_save_pass(BoardSession& session) {
-  auto write_lock = session.library_write_lock().lock();
+  auto write_lock = SessionLocks::library_write(session).lock();
   if (!write_lock) return std::nullopt;
   if (session.library_unreadable()) return std::nullopt;
   Board copy;
   {
-    auto board = session.board_lock().lock();
+    auto board = SessionLocks::board(session).lock();
     if (!board) return std::nullopt;
     copy = **board;
   }

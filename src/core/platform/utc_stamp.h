@@ -19,12 +19,13 @@ std::string utc_file_stamp(std::chrono::system_clock::time_point time);
 
 // Calls place(name_for(stamp)) with the stamp of `time`; while place fails with
 // EEXIST, tries the next millisecond. Answers the path placed.
-std::expected<std::filesystem::path, FileError> place_at_free_stamp(
+[[nodiscard]] std::expected<std::filesystem::path, FileError> place_at_free_stamp(
     const std::filesystem::path& folder, std::chrono::system_clock::time_point time,
     const std::function<std::string(const std::string& stamp)>& name_for,
     const std::function<std::expected<void, FileError>(const std::filesystem::path&)>& place);
 
 // rename(2) that fails with EEXIST instead of replacing an existing target.
+[[nodiscard]]
 std::expected<void, FileError> rename_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 

@@ -39,7 +39,7 @@ struct JsonFileError {
 // Reads a JSON file: no value when the file does not exist. A symbolic link
 // to a missing target (an unmounted drive) is unreadable, not absent, and so
 // is a file above kMaxDataFileBytes.
-std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
+[[nodiscard]] std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
     const std::filesystem::path& path);
 
 // As load_json_file, with only the error text.

@@ -30,6 +30,6 @@ class UdpSocket {
 };
 
 // Binds a UDP socket to 0.0.0.0 and the port (0 lets the system choose).
-std::expected<std::shared_ptr<UdpSocket>, BindError> bind_udp(std::uint16_t port);
+[[nodiscard]] std::expected<std::shared_ptr<UdpSocket>, BindError> bind_udp(std::uint16_t port);
 
 }  // namespace keltro::remote
