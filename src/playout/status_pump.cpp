@@ -14,21 +14,6 @@ constexpr auto kPumpPeriod = std::chrono::milliseconds(75);
 
 }  // namespace
 
-void PlayoutState::report_status(const PlayoutEventSink& sink) {
-  drop_failed_engines(sink);
-  auto engines = engines_snapshot();
-  if (!engines) return;
-  for (const auto& engine : *engines) {
-    // The rows of one engine go out as one step against the stop operations,
-    // so that no "playing" row read before a stop follows its "stopped".
-    std::lock_guard reports(reports_);
-    for (audio::PlayerStatus& row : engine->status()) {
-      send_event(sink, CartStatus{std::move(row.id), std::string(row.state), row.elapsed_ms, row.duration_ms,
-                                  row.level_l, row.level_r});
-    }
-  }
-}
-
 void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutEventSink& sink,
                       const std::atomic<bool>* stop) {
   for (;;) {

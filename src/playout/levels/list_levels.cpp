@@ -1,6 +1,8 @@
 // List volumes with their sequence numbers, and the on-screen fader holds.
 
-#include "playout/playout_state.h"
+#include "playout/levels/list_levels.h"
+
+#include <utility>
 
 namespace keltro::playout {
 namespace {
@@ -8,21 +10,32 @@ namespace {
 // A dragged fader counts as held for this long after its last move.
 constexpr auto kFaderHoldTime = std::chrono::seconds(1);
 
+// The Unix time in milliseconds times 1000; 0 before 1970.
+std::uint64_t initial_volume_seq(const core::Clock& clock) {
+  auto since_epoch = clock.system_now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms) * 1000;
+}
+
 }  // namespace
 
-core::Result<VolumeResult> PlayoutState::set_list_volume(const std::string& list_id, float volume, bool persist,
+ListLevels::ListLevels(ListEngines& lists, std::shared_ptr<const core::Clock> clock)
+    : lists_(lists), clock_(std::move(clock)), volume_seq_("volume", initial_volume_seq(*clock_)) {}
+
+core::Result<VolumeResult> ListLevels::set_list_volume(const std::string& list_id, float volume, bool persist,
                                                          const PlayoutEventSink& sink) {
   if (auto holds = fader_holds_.lock()) (**holds)[list_id] = FaderHold{clock_->steady_now(), !persist};
   return apply_list_volume(list_id, volume, persist, sink);
 }
 
-core::Result<VolumeResult> PlayoutState::apply_list_volume(const std::string& list_id, float volume, bool persist,
+core::Result<VolumeResult> ListLevels::apply_list_volume(const std::string& list_id, float volume, bool persist,
                                                            const PlayoutEventSink& sink) {
   const float gain = audio::clamp_master_gain(volume);
   auto seq = volume_seq_.lock();
   if (!seq) return core::fail(seq.error());
   if (persist) {
-    auto settings_lock = settings_.lock();
+    auto settings_lock = lists_.settings_.lock();
     if (!settings_lock) return core::fail(settings_lock.error());
     auto saved = update_audio_settings([&](AudioSettings& settings) -> core::Result<bool> {
       settings.list_volumes[list_id] = gain;
@@ -30,17 +43,14 @@ core::Result<VolumeResult> PlayoutState::apply_list_volume(const std::string& li
     });
     if (!saved) return core::fail(saved.error());
   }
-  if (auto engines = engines_.lock()) {
-    auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end()) it->second.engine->set_master_gain(gain);
-  }
+  lists_.set_engine_gain(list_id, gain);
   const std::uint64_t applied = ++**seq;
   seq->release();
   send_event(sink, Volume{list_id, applied, gain});
   return VolumeResult{gain, applied};
 }
 
-bool PlayoutState::fader_held(const std::string& list_id) {
+bool ListLevels::fader_held(const std::string& list_id) {
   auto holds = fader_holds_.lock();
   if (!holds) return false;
   auto it = (*holds)->find(list_id);
@@ -48,7 +58,7 @@ bool PlayoutState::fader_held(const std::string& list_id) {
   return clock_->steady_now() - it->second.moved_at < kFaderHoldTime;
 }
 
-bool PlayoutState::fader_moved_since(const std::string& list_id, std::chrono::steady_clock::time_point instant) {
+bool ListLevels::fader_moved_since(const std::string& list_id, std::chrono::steady_clock::time_point instant) {
   auto holds = fader_holds_.lock();
   if (!holds) return false;
   auto it = (*holds)->find(list_id);

@@ -1,17 +1,19 @@
-// Carts played, pre-loaded, stopped, faded and stopped all, per list engine.
-
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 
 #include "core/platform/log.h"
-#include "playout/playout_state.h"
+#include "playout/carts/cart_control.h"
 
 namespace keltro::playout {
 namespace {
 
 // Play and pre-load decode the first 7.0 s of a file.
 constexpr double kInitialDecodeSeconds = 7.0;
+
+constexpr float kAutocueMinDb = -70.0f;
+constexpr float kAutocueMaxDb = -40.0f;
 
 spdlog::logger& log() { return core::logger("keltro_playout"); }
 
@@ -66,17 +68,19 @@ auto without_exceptions(const std::string& path, Call call) -> decltype(call()) 
 
 }  // namespace
 
-std::optional<float> PlayoutState::autocue_threshold() {
+CartControl::CartControl(ListEngines& lists) : lists_(lists), autocue_("audio state", load_autocue_settings()) {}
+
+std::optional<float> CartControl::autocue_threshold() {
   auto autocue = autocue_.lock();
   if (!autocue || !(*autocue)->enabled) return std::nullopt;
   return (*autocue)->threshold_db;
 }
 
-core::Status PlayoutState::cart_play(const std::string& cart_id, const std::string& list_id,
+core::Status CartControl::cart_play(const std::string& cart_id, const std::string& list_id,
                                      const std::string& path, std::uint64_t duration_ms,
                                      const PlayoutEventSink& sink) {
   StartingGuard starting(starting_, cart_id);
-  auto engine = list_engine(list_id, sink);
+  auto engine = lists_.list_engine(list_id, sink);
   if (!engine) return core::fail(engine.error());
   const std::optional<float> threshold = autocue_threshold();
   auto played = without_exceptions(path, [&] {
@@ -92,18 +96,18 @@ core::Status PlayoutState::cart_play(const std::string& cart_id, const std::stri
   }
   if (!*played) {
     log().info("cart_play: {} was stopped while decoding — not starting", cart_id);
-    report_stopped(cart_id, sink);
+    lists_.report_stopped(cart_id, sink);
     return core::ok();
   }
   // The list's device may have changed while the file was being prepared:
   // the engine then left the map, nobody polls it any more and its carts
   // would end unreported. Take the cart off that engine and report it. A
   // device that went away meanwhile ends the cart the same way.
-  if ((*engine)->stream_failed()) drop_failed_engines(sink);
-  if (!is_current(*engine)) {
+  if ((*engine)->stream_failed()) lists_.drop_failed_engines(sink);
+  if (!lists_.is_current(*engine)) {
     // Whoever took the engine out may have stopped and reported the cart
     // already; only a cart still on it is stopped and reported here.
-    std::lock_guard reports(reports_);
+    std::lock_guard reports(lists_.reports_);
     if ((*engine)->is_loaded(cart_id)) {
       (*engine)->stop(cart_id);
       log().info("list {} re-routed — stopped {}", list_id, cart_id);
@@ -113,9 +117,9 @@ core::Status PlayoutState::cart_play(const std::string& cart_id, const std::stri
   return core::ok();
 }
 
-core::Status PlayoutState::preload_track(const std::string& list_id, const std::string& path,
+core::Status CartControl::preload_track(const std::string& list_id, const std::string& path,
                                          const PlayoutEventSink& sink) {
-  auto engine = list_engine(list_id, sink);
+  auto engine = lists_.list_engine(list_id, sink);
   if (!engine) return core::fail(engine.error());
   const std::optional<float> threshold = autocue_threshold();
   return without_exceptions(path, [&] {
@@ -123,19 +127,19 @@ core::Status PlayoutState::preload_track(const std::string& list_id, const std::
   });
 }
 
-core::Status PlayoutState::cart_stop(const std::string& cart_id, const PlayoutEventSink& sink) {
-  auto engines = engines_snapshot();
+core::Status CartControl::cart_stop(const std::string& cart_id, const PlayoutEventSink& sink) {
+  auto engines = lists_.engines_snapshot();
   if (!engines) return core::fail(engines.error());
   note_stop_of_starting(&cart_id);
-  std::lock_guard reports(reports_);
+  std::lock_guard reports(lists_.reports_);
   for (const auto& engine : *engines) engine->stop(cart_id);
   send_event(sink, stopped_report(cart_id));
   return core::ok();
 }
 
-core::Status PlayoutState::cart_fade(const std::string& cart_id, float db_per_second,
+core::Status CartControl::cart_fade(const std::string& cart_id, float db_per_second,
                                      const PlayoutEventSink& sink) {
-  auto engines = engines_snapshot();
+  auto engines = lists_.engines_snapshot();
   if (!engines) return core::fail(engines.error());
   bool held = false;
   for (const auto& engine : *engines) {
@@ -144,38 +148,38 @@ core::Status PlayoutState::cart_fade(const std::string& cart_id, float db_per_se
   // A held cart's end comes from its engine through the status pump.
   if (!held) {
     note_stop_of_starting(&cart_id);
-    report_stopped(cart_id, sink);
+    lists_.report_stopped(cart_id, sink);
   }
   return core::ok();
 }
 
-core::Status PlayoutState::cart_stop_all(const PlayoutEventSink& sink) {
-  auto engines = engines_snapshot();
+core::Status CartControl::cart_stop_all(const PlayoutEventSink& sink) {
+  auto engines = lists_.engines_snapshot();
   if (!engines) return core::fail(engines.error());
   note_stop_of_starting(nullptr);
   for (const auto& engine : *engines) {
-    std::lock_guard reports(reports_);
+    std::lock_guard reports(lists_.reports_);
     for (std::string& cart_id : engine->stop_all()) send_event(sink, stopped_report(std::move(cart_id)));
   }
   return core::ok();
 }
 
-core::Status PlayoutState::drop_preloaded_tracks(const std::vector<std::string>& paths) {
-  auto engines = engines_snapshot();
+core::Status CartControl::drop_preloaded_tracks(const std::vector<std::string>& paths) {
+  auto engines = lists_.engines_snapshot();
   if (!engines) return core::fail(engines.error());
   for (const auto& engine : *engines) engine->evict_preloads(paths);
   return core::ok();
 }
 
-std::vector<std::string> PlayoutState::stop_carts(const std::vector<std::string>& cart_ids,
+std::vector<std::string> CartControl::stop_carts(const std::vector<std::string>& cart_ids,
                                                   const PlayoutEventSink& sink) {
   std::vector<std::string> stopped;
   if (cart_ids.empty()) return stopped;
-  auto engines = engines_snapshot();
+  auto engines = lists_.engines_snapshot();
   if (!engines) return stopped;
   for (const std::string& cart_id : cart_ids) {
     note_stop_of_starting(&cart_id);
-    std::lock_guard reports(reports_);
+    std::lock_guard reports(lists_.reports_);
     const bool loaded = std::ranges::any_of(*engines, [&](const auto& engine) { return engine->is_loaded(cart_id); });
     for (const auto& engine : *engines) engine->stop(cart_id);
     if (!loaded) continue;
@@ -185,7 +189,7 @@ std::vector<std::string> PlayoutState::stop_carts(const std::vector<std::string>
   return stopped;
 }
 
-void PlayoutState::note_stop_of_starting(const std::string* cart_id) {
+void CartControl::note_stop_of_starting(const std::string* cart_id) {
   auto counts = starting_.lock();
   if (!counts) return;
   if (cart_id == nullptr) {
@@ -195,16 +199,35 @@ void PlayoutState::note_stop_of_starting(const std::string* cart_id) {
   }
 }
 
-bool PlayoutState::is_cart_starting(const std::string& cart_id) {
+bool CartControl::is_cart_starting(const std::string& cart_id) {
   auto counts = starting_.lock();
   return counts && (*counts)->contains(cart_id);
 }
 
-bool PlayoutState::is_cart_busy(const std::string& cart_id) {
+bool CartControl::is_cart_busy(const std::string& cart_id) {
   if (is_cart_starting(cart_id)) return true;
-  auto engines = engines_snapshot();
+  auto engines = lists_.engines_snapshot();
   if (!engines) return false;
   return std::ranges::any_of(*engines, [&](const auto& engine) { return engine->is_loaded(cart_id); });
+}
+
+core::Result<AutocueSettings> CartControl::autocue_settings() {
+  auto autocue = autocue_.lock();
+  if (!autocue) return core::fail(autocue.error());
+  return **autocue;
+}
+
+core::Status CartControl::set_autocue_settings(const AutocueSettings& settings) {
+  if (!std::isfinite(settings.threshold_db) || settings.threshold_db > kAutocueMaxDb ||
+      settings.threshold_db < kAutocueMinDb) {
+    return core::fail("autocue level must be between {} and {} dB", static_cast<int>(kAutocueMinDb),
+                      static_cast<int>(kAutocueMaxDb));
+  }
+  if (auto saved = save_autocue_settings(settings); !saved) return saved;
+  auto autocue = autocue_.lock();
+  if (!autocue) return core::fail(autocue.error());
+  **autocue = settings;
+  return core::ok();
 }
 
 }  // namespace keltro::playout

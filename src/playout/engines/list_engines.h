@@ -1,0 +1,123 @@
+#pragma once
+// The list engines: one audio engine per list on the list's own output
+// device, started on first use, re-routed when the list's device changes,
+// dropped when its stream fails, and the status pass that reports the carts
+// of every engine.
+//
+// Locks. The build lock ("audio build") lets one engine start or one device
+// change run at a time, so that a device change waits for a start in
+// progress. The settings lock ("settings") orders writes of the audio
+// settings (list volumes, device ids) against the stored gain read back for
+// a new engine. The map lock ("audio state") guards the engine map only: it
+// is held to look up, insert or remove entries, never while an engine starts
+// or a cart is stopped. Order: build, settings, map (the list levels' volume
+// lock comes before all three). The report lock is a leaf: it orders a
+// status pass's rows of an engine against the stopped reports of the
+// operations that stop carts, and the event sink runs under it and under the
+// build lock (a fallback report), so the sink never blocks.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/playback/engine.h"
+#include "core/platform/poisonable_mutex.h"
+#include "core/platform/result.h"
+#include "playout/audio_settings.h"
+#include "playout/playout_event.h"
+
+namespace keltro::playout {
+
+// One list's engine entry.
+struct ListEngine {
+  std::string requested;  // the stored device text the engine was started for; "" = default
+  std::string opened;     // the id of the device the engine really opened
+  std::shared_ptr<audio::AudioEngine> engine;
+};
+
+// An existing entry serves a wanted device text when it equals the text the
+// engine was started for, or the id of the device it opened.
+bool list_engine_matches(const ListEngine& entry, const std::string& wanted);
+
+// Starts an engine on a device (nothing = the system default) with room for
+// the given number of carts.
+using EngineStarter = std::function<core::Result<std::shared_ptr<audio::AudioEngine>>(
+    std::optional<std::string> device, std::size_t max_players)>;
+
+class ListEngines {
+ public:
+  ListEngines(const ListEngines&) = delete;
+  ListEngines& operator=(const ListEngines&) = delete;
+
+  // The list's engine, started on the list's stored device on first use.
+  core::Result<std::shared_ptr<audio::AudioEngine>> list_engine(const std::string& list_id,
+                                                                const PlayoutEventSink& sink);
+  // Every engine in the map, for work without the map's lock.
+  core::Result<std::vector<std::shared_ptr<audio::AudioEngine>>> engines_snapshot();
+  // Replaces the list's stored device text by the device's id, unless the
+  // entry changed meanwhile. Failures are only logged.
+  void store_device_id(const std::string& list_id, const std::string& stored, const std::string& id);
+  // Stores the list's device (nothing or "" = the system default) and closes
+  // every engine that no longer matches its list's device; each cart so
+  // stopped is reported as stopped.
+  core::Status set_list_audio_device(const std::string& list_id, const std::optional<std::string>& device,
+                                     const PlayoutEventSink& sink);
+  // One pass of the status pump: every engine's status rows as CartStatus
+  // events (engines whose stream failed are dropped first).
+  void report_status(const PlayoutEventSink& sink);
+
+ protected:
+  explicit ListEngines(EngineStarter start_engine);
+  ~ListEngines() = default;
+
+  // Lets a list that fell back to the default return to its own device once
+  // that is present again (set when the engines play on a host).
+  void set_device_check(std::function<bool(const std::string& device)> device_present);
+
+ private:
+  // What the cart control and the list levels use of the engines.
+  friend class CartControl;
+  friend class ListLevels;
+
+  using EngineMap = std::map<std::string, ListEngine>;
+  using RetiredEngines = std::vector<std::pair<std::string, std::shared_ptr<audio::AudioEngine>>>;
+
+  // Under the build lock: find or start the list's engine. `replaced` receives
+  // an engine that the new one took the place of.
+  // `stale` is an entry's engine that must not serve any more.
+  core::Result<std::shared_ptr<audio::AudioEngine>> start_list_engine(
+      const std::string& list_id, const PlayoutEventSink& sink, const std::shared_ptr<audio::AudioEngine>& stale,
+      std::shared_ptr<audio::AudioEngine>& replaced);
+  // Whether the engine is still in the map (a poisoned map counts as yes).
+  bool is_current(const std::shared_ptr<audio::AudioEngine>& engine);
+  // Stops every cart of engines that left the map and reports each one.
+  void retire_engines(const RetiredEngines& engines, const PlayoutEventSink& sink);
+  // Takes every engine whose output stream failed out of the map and retires
+  // it, so that its carts end reported and the list's next play opens its
+  // device again.
+  void drop_failed_engines(const PlayoutEventSink& sink);
+  // Removes every entry that no longer matches its list's stored device.
+  static RetiredEngines reroute_lists(EngineMap& engines, const AudioSettings& settings);
+  // Applies the stored gain to a newly inserted engine, ordered against
+  // persistent volume changes by the settings lock.
+  void reapply_stored_gain(const std::string& list_id, const std::shared_ptr<audio::AudioEngine>& engine);
+  // Sets the master gain of the list's engine, when it has one.
+  void set_engine_gain(const std::string& list_id, float gain);
+  // Sends the stopped report of a cart with the report lock held.
+  void report_stopped(const std::string& cart_id, const PlayoutEventSink& sink);
+
+  EngineStarter start_engine_;
+  std::function<bool(const std::string& device)> device_present_;
+
+  core::PoisonableMutex<> build_{"audio build"};
+  core::PoisonableMutex<> settings_{"settings"};
+  core::PoisonableMutex<EngineMap> engines_{"audio state"};
+  std::mutex reports_;
+};
+
+}  // namespace keltro::playout
