@@ -57,6 +57,13 @@ using PlayoutEvent = std::variant<CartStatus, PlayoutFallback, Volume, RemotePla
 
 // The shared callback that receives every PlayoutEvent. It never fails, may be
 // called from any thread and never calls back into the playout.
+//
+// It never blocks: the playout calls it with its own locks held (the report
+// lock while a status pass or a stop reports, the build lock while a new
+// engine reports its fallback), so a sink takes
+// only short leaf locks of its own, queues what is slow and waits on nothing.
+// A sink that waited on a lock whose holder waits on the playout would stop
+// the playout for good.
 using PlayoutEventSink = std::shared_ptr<const std::function<void(PlayoutEvent)>>;
 
 template <class F>

@@ -5,6 +5,12 @@
 // it emits, so a "selection" caused by a stopped auto-next cart reaches the
 // page before that cart's "stopped" status). Sinks hold no lock, never
 // block and never fail; an emit the host cannot deliver is dropped.
+//
+// Never blocking matters: the playout calls these sinks under its locks.
+// What they reach is bounded by leaf locks only: the hub's state maps and
+// wake-up, the Control API's publishers (whose server slot is never held
+// across a restart's wait), the board session's short locks, and the
+// outbound channel's queue.
 
 #include <memory>
 

@@ -59,6 +59,10 @@ std::string_view board_event_name(const BoardEvent& event);
 
 // The shared callback that receives every BoardEvent. It accepts every
 // variant, never fails and runs on the caller's thread.
+//
+// It never blocks: it runs inside the playout's event sink when a stopped
+// cart arms the next one, so under the playout's locks. A sink takes only
+// short leaf locks of its own, queues what is slow and waits on nothing.
 using BoardEventSink = std::shared_ptr<const std::function<void(BoardEvent)>>;
 
 template <class F>

@@ -27,17 +27,25 @@ core::Status ControlApi::apply_settings(const WsApiSettings& settings) {
 }
 
 core::Status ControlApi::start(std::uint16_t port, std::string token) {
-  std::lock_guard slot(slot_mutex_);
-  if (running_) {
-    running_->listeners->cancel();
-    retiring_ = std::move(running_->listeners);
-    running_.reset();
+  // One start or stop at a time. The slot lock is held only to swap the
+  // running server, never across the wait below: the publishers take it
+  // from the event sinks, which must never wait behind a restart.
+  std::lock_guard starting(start_mutex_);
+  std::unique_ptr<ListenerSet> retiring;
+  {
+    std::lock_guard slot(slot_mutex_);
+    if (running_) {
+      running_->listeners->cancel();
+      retiring_ = std::move(running_->listeners);
+      running_.reset();
+    }
+    retiring = std::move(retiring_);
   }
   // The replaced server's sockets close on their own threads; binding the
   // port before they did would fail.
-  if (retiring_) {
-    retiring_->wait_closed(options_.release_wait);
-    retiring_.reset();
+  if (retiring) {
+    retiring->wait_closed(options_.release_wait);
+    retiring.reset();
   }
   auto context = std::make_shared<ServerContext>(std::move(token), shared_, options_.max_clients);
   auto handler = [](const std::shared_ptr<ServerContext>& server, std::uint32_t client, std::string text) {
@@ -45,11 +53,13 @@ core::Status ControlApi::start(std::uint16_t port, std::string token) {
   };
   auto listeners = start_listeners(port, context, gate_, handler, options_.limits);
   if (!listeners) return core::fail(listeners.error());
+  std::lock_guard slot(slot_mutex_);
   running_ = RunningServer{std::move(context), std::move(*listeners)};
   return core::ok();
 }
 
 void ControlApi::stop() {
+  std::lock_guard starting(start_mutex_);
   std::lock_guard slot(slot_mutex_);
   if (!running_) return;
   running_->listeners->cancel();

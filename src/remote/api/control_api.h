@@ -116,7 +116,8 @@ class ControlApi {
     std::shared_ptr<ServerContext> context;
     std::unique_ptr<ListenerSet> listeners;
   };
-  std::mutex slot_mutex_;
+  std::mutex start_mutex_;  // serializes start and stop; taken before slot_mutex_
+  std::mutex slot_mutex_;   // guards running_ and retiring_; held only briefly
   std::optional<RunningServer> running_;
   std::unique_ptr<ListenerSet> retiring_;  // the last replaced server, until its sockets closed
 
