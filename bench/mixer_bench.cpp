@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/playback/mixer.h"
+#include "audio/playback/mixer_callback.h"
 
 namespace {
 

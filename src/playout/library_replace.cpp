@@ -1,9 +1,5 @@
 #include "playout/library_replace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <unordered_set>
 
 #include "audio/decode/probe.h"
@@ -27,16 +23,10 @@ using core::SkippedCard;
 // blocking and only a regular file is accepted, so a FIFO or a device named
 // by a library never holds up the import.
 std::optional<std::string> unusable_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return "cannot open the file: " + core::system_description(errno);
-  core::UniqueFd file(fd);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return "cannot open the file: " + core::system_description(errno);
-  if (!S_ISREG(info.st_mode)) return std::string("not a file");
-  return std::nullopt;
+  auto file = core::open_regular_file(path);
+  if (file) return std::nullopt;
+  if (file.error().not_regular()) return std::string("not a file");
+  return "cannot open the file: " + file.error().description;
 }
 
 // The text trimmed, or nothing when that leaves it empty.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/playback/mixer.h"
+#include "audio/playback/mixer_callback.h"
 
 namespace keltro::audio {
 namespace {

@@ -31,6 +31,11 @@ TEST(TagFamily, DecidedByContent) {
       {"id3-flac", id3_then + std::string("fLaC\0\0\0\x22xxxx"sv), TagFamily::VorbisComments},
       {"id3-mp3", id3_then + std::string("\xFF\xFB\x90\x64xxxxxxxxxx"sv), TagFamily::Id3},
       {"id3-ftyp", id3_then + std::string("\0\0\0\x20" "ftypM4A xxxx"sv), TagFamily::Mp4},
+      // A version 4 tag with a footer: the footer is skipped too.
+      {"id3-footer-flac", "ID3\x04\0\x10\0\0\0\x04pad!3DI\x04\0\x10\0\0\0\x04" "fLaC\0\0\0\x22xxxx"sv,
+       TagFamily::VorbisComments},
+      // Only versions 2.2 to 2.4 are tags: anything else is not skipped.
+      {"id3-v5-flac", "ID3\x05\0\0\0\0\0\x04pad!fLaC\0\0\0\x22xxxx"sv, TagFamily::Id3},
       // A size byte with its high bit set is no synchsafe size: not skipped.
       {"id3-bad-size", "ID3\x04\0\0\0\0\0\x84pad!fLaC\0\0\0\x22xxxxxxxx"sv, TagFamily::Id3},
       {"id3-short-after", id3_then + std::string("fLaC"sv), TagFamily::Id3},

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@ extern "C" {
 }
 
 #include "core/platform/unicode.h"
+#include "core/settings/file_io.h"
 
 namespace keltro::audio {
 namespace {
@@ -51,13 +51,12 @@ class Demuxer {
       av_freep(&io->buffer);
       avio_context_free(&io);
     }
-    if (fd >= 0) ::close(fd);
   }
 
   static int read(void* opaque, std::uint8_t* buffer, int size) {
     auto* self = static_cast<Demuxer*>(opaque);
     for (;;) {
-      const ssize_t n = ::read(self->fd, buffer, static_cast<std::size_t>(size));
+      const ssize_t n = ::read(self->file.get(), buffer, static_cast<std::size_t>(size));
       if (n > 0) return static_cast<int>(n);
       if (n == 0) return AVERROR_EOF;
       if (errno != EINTR) return AVERROR(errno);
@@ -68,10 +67,10 @@ class Demuxer {
     auto* self = static_cast<Demuxer*>(opaque);
     if ((whence & AVSEEK_SIZE) != 0) {
       struct stat info {};
-      if (::fstat(self->fd, &info) != 0) return AVERROR(errno);
+      if (::fstat(self->file.get(), &info) != 0) return AVERROR(errno);
       return info.st_size;
     }
-    const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+    const off_t at = ::lseek(self->file.get(), offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : at;
   }
 
@@ -82,7 +81,7 @@ class Demuxer {
     return AVERROR(EPERM);
   }
 
-  int fd = -1;
+  core::UniqueFd file;  // closed after the reader is gone
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   int track = -1;
@@ -235,13 +234,11 @@ core::Result<OpenedAudio> open_audio(const std::string& path) {
 
   // A FIFO or a device must never block this thread: refuse anything that is
   // not a regular file before reading from it.
-  demuxer->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (demuxer->fd < 0) return core::fail("open {}: {}", path, std::strerror(errno));
-  struct stat info {};
-  if (::fstat(demuxer->fd, &info) != 0) return core::fail("open {}: {}", path, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return core::fail("open {}: not a regular file", path);
-  const int flags = ::fcntl(demuxer->fd, F_GETFL);
-  if (flags >= 0) ::fcntl(demuxer->fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto file = core::open_regular_file(path);
+  if (!file) {
+    return core::fail("open {}: {}", path, file.error().not_regular() ? "not a regular file" : file.error().description);
+  }
+  demuxer->file = std::move(*file);
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return core::fail("open {}: out of memory", path);

@@ -26,8 +26,6 @@ class Resampler {
   // The rest of the conversion; called once, after the last process.
   core::Result<std::vector<float>> flush();
 
-  std::uint32_t from_rate() const { return from_; }
-  std::uint32_t to_rate() const { return to_; }
   bool is_pass_through() const { return converter_ == nullptr; }
 
  private:

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/playback/mixer.h"
+#include "audio/playback/mixer_callback.h"
 #include "core/platform/log.h"
 #include "core/settings/file_io.h"
 
@@ -13,35 +13,6 @@ namespace keltro::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kKeepAliveSlice{200};
-
-// The mixer bound to the stream's sample format; empty for formats that are
-// not played.
-DataCallback data_callback_for(SampleFormat format, std::shared_ptr<MixerCallback> mixer) {
-  switch (format) {
-    case SampleFormat::F32:
-      return [mixer](void* data, std::size_t n) {
-        mixer->fill_f32(std::span(static_cast<float*>(data), n));
-      };
-    case SampleFormat::I16:
-      return [mixer](void* data, std::size_t n) {
-        mixer->fill_i16(std::span(static_cast<std::int16_t*>(data), n));
-      };
-    case SampleFormat::U16:
-      return [mixer](void* data, std::size_t n) {
-        mixer->fill_u16(std::span(static_cast<std::uint16_t*>(data), n));
-      };
-    case SampleFormat::U8:
-      return [mixer](void* data, std::size_t n) {
-        mixer->fill_u8(std::span(static_cast<std::uint8_t*>(data), n));
-      };
-    case SampleFormat::I32:
-      return [mixer](void* data, std::size_t n) {
-        mixer->fill_i32(std::span(static_cast<std::int32_t*>(data), n));
-      };
-    default:
-      return {};
-  }
-}
 
 // Asks for real-time scheduling on the render thread, once, at its first
 // render; the audio thread logs what it got.

@@ -82,8 +82,6 @@ class AudioEngine {
   bool stream_failed() const;
 
   const OutputInfo& output() const { return output_; }
-  const std::optional<std::string>& requested_device() const { return requested_device_; }
-  std::size_t max_players() const { return max_players_; }
 
   // For tests: the shared state the mixer and the refill threads see.
   const SharedPlayers& players() const { return players_; }

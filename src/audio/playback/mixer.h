@@ -2,15 +2,14 @@
 // The data callback of an engine's output stream: sums the unfinished players
 // into the device buffer with fades, end detection and peak meters, then
 // applies the master gain with a 3 ms one-pole ramp and a hard limit to full
-// scale. Thin adapters bind it to the device's sample format and measure each
-// render.
+// scale. The format adapters (mixer_callback.h) bind it to the device's
+// sample format and measure each render.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "audio/playback/player.h"
 
@@ -55,42 +54,5 @@ struct RenderFigures {
 RenderFigures read_figures(const RenderStats& stats);
 
 using SharedRenderStats = std::shared_ptr<RenderStats>;
-
-// What one output stream's callback owns.
-struct MixerCallback {
-  SharedPlayers players;
-  SharedMasterGain master_gain;
-  MixerState state;
-  std::size_t channels = 2;
-  // Float mix buffer of the integer adapters, kept between calls so that the
-  // render thread allocates only when a buffer larger than any before comes.
-  std::vector<float> scratch;
-  SharedRenderStats stats;
-  std::uint32_t sample_rate = 0;
-
-  MixerCallback(SharedPlayers players, SharedMasterGain master_gain, std::uint32_t sample_rate,
-                std::size_t channels, SharedRenderStats stats = nullptr);
-
-  // Format adapters, called with the device buffer; each render is measured.
-  void fill_f32(std::span<float> out);
-  void fill_i16(std::span<std::int16_t> out);
-  void fill_u16(std::span<std::uint16_t> out);
-  void fill_u8(std::span<std::uint8_t> out);
-  void fill_i32(std::span<std::int32_t> out);
-
- private:
-  // Renders `count` samples into the scratch buffer and converts them with
-  // `convert` into `out`.
-  template <class Sample, class Convert>
-  void fill_converted(std::span<Sample> out, Convert convert);
-  void measure(std::size_t count, std::uint64_t started_ns);
-};
-
-// Sample conversions of the integer adapters: clamp to -1 .. 1, scale,
-// truncate toward zero; a NaN gives 0.
-std::int16_t to_i16(float x);
-std::uint16_t to_u16(float x);
-std::uint8_t to_u8(float x);
-std::int32_t to_i32(float x);
 
 }  // namespace keltro::audio

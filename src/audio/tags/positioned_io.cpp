@@ -1,6 +1,5 @@
 #include "audio/tags/positioned_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,18 +7,9 @@
 namespace keltro::audio {
 
 core::Result<core::UniqueFd> open_regular_file_for_writing(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return core::fail(core::system_description(errno));
-  core::UniqueFd file(fd);
-  auto status = file_status(file.get());
-  if (!status) return core::fail(status.error());
-  if (!S_ISREG(status->st_mode)) return core::fail("not a regular file");
-  int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return file;
+  auto file = core::open_regular_file(path, core::FileAccess::write);
+  if (!file) return core::fail(file.error().not_regular() ? "not a regular file" : file.error().description);
+  return std::move(*file);
 }
 
 core::Result<struct stat> file_status(int fd) {

@@ -1,11 +1,11 @@
 #include "audio/tags/tag_family.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 
+#include "audio/tags/id3_structure.h"
 #include "audio/tags/positioned_io.h"
 #include "core/settings/file_io.h"
 
@@ -39,17 +39,13 @@ TagFamily sniff_tag_family(const std::filesystem::path& path) {
   auto head = read_head(path, 0);
   if (!head) return TagFamily::Id3;
   if (head->size() == 12) {
-    TagFamily family = family_of_head(*head);
-    if (family != TagFamily::Id3) return family;
-    auto at = [&](std::size_t pos, std::string_view text) { return head->substr(pos, text.size()) == text; };
-    if (at(0, "RIFF") && at(8, "WAVE")) return TagFamily::Id3;
-    if (at(0, "FORM")) return TagFamily::Id3;
+    if (const TagFamily family = family_of_head(*head); family != TagFamily::Id3) return family;
   }
-  if (head->size() < 10 || head->substr(0, 3) != "ID3") return TagFamily::Id3;
-  const auto* b = reinterpret_cast<const unsigned char*>(head->data());
-  if ((b[6] | b[7] | b[8] | b[9]) & 0x80) return TagFamily::Id3;
-  std::uint64_t size = (std::uint64_t{b[6]} << 21) | (std::uint64_t{b[7]} << 14) | (std::uint64_t{b[8]} << 7) | b[9];
-  auto after = read_head(path, 10 + size);
+  // A leading ID3v2 tag (and its footer) is skipped as the tag writers skip
+  // it: the bytes after it decide.
+  const auto header = parse_id3v2_header(*head);
+  if (!header) return TagFamily::Id3;
+  auto after = read_head(path, header->total_size());
   if (!after || after->size() < 12) return TagFamily::Id3;
   return family_of_head(*after);
 }

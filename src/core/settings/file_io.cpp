@@ -31,7 +31,15 @@ int UniqueFd::close() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
+namespace {
+constexpr std::string_view kNotRegularText = "not a regular file";
+}  // namespace
+
 bool FileError::missing() const { return error == ENOENT; }
+
+bool FileError::not_regular() const {
+  return error == EISDIR || (error == EINVAL && description == kNotRegularText);
+}
 
 namespace {
 
@@ -39,18 +47,19 @@ FileError from_errno(int error_number) { return FileError{error_number, system_d
 
 }  // namespace
 
-std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path& path) {
+std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path& path, FileAccess access) {
+  const int mode = access == FileAccess::write ? O_WRONLY : O_RDONLY;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(from_errno(errno));
   UniqueFd file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(from_errno(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(from_errno(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{EINVAL, "not a regular file"});
-  // Reads of a regular file never block; clear the flag all the same.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularText)});
+  // Reads and writes of a regular file never block; clear the flag all the same.
   int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   return file;

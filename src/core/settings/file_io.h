@@ -42,29 +42,36 @@ struct FileError {
   int error = 0;
   std::string description;
   bool missing() const;
+  // The path names a folder, FIFO, socket or device.
+  bool not_regular() const;
 };
 
-// Opens a file for reading and refuses anything that is not a regular file
-// (a folder answers EISDIR, a FIFO, socket or device "not a regular file")
-// without blocking on it. Symbolic links are followed.
-std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path& path);
+enum class FileAccess { read, write };
+
+// Opens a file for reading (or writing, without creating or truncating it)
+// and refuses anything that is not a regular file (a folder answers EISDIR, a
+// FIFO, socket or device "not a regular file") without blocking on it.
+// Symbolic links are followed. The one way every reader and tag writer opens
+// a file a user named.
+[[nodiscard]] std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path& path,
+                                                                   FileAccess access = FileAccess::read);
 
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Reads a whole regular file. A file larger than max_bytes fails with EFBIG
 // ("File too large") without reading it whole.
-std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,
-                                                        std::uint64_t max_bytes = kNoSizeLimit);
+[[nodiscard]] std::expected<std::string, FileError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
 
 // Writes every byte, repeating writes interrupted by a signal. A write that
 // accepts no byte fails with the description "failed to write whole buffer".
-std::expected<void, FileError> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, FileError> write_all(int fd, std::string_view bytes);
 
 // Flushes a folder's entries (after a rename or unlink inside it).
-std::expected<void, FileError> sync_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, FileError> sync_folder(const std::filesystem::path& folder);
 
 // Creates the folder and every missing folder above it, each new one private
 // to the user (0700). An existing folder (or link to one) is accepted as is.
-std::expected<void, FileError> create_private_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, FileError> create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace keltro::core
