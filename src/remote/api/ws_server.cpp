@@ -36,6 +36,8 @@ using boost::system::error_code;
 constexpr std::size_t kReadChunk = 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kLinger = std::chrono::seconds(1);
+// How long a server being destroyed waits for its accept threads to end.
+constexpr auto kThreadEndWait = std::chrono::seconds(5);
 // A server's Close frame without status code: FIN + opcode 8, no payload.
 constexpr std::array<unsigned char, 2> kBareClose{0x88, 0x00};
 
@@ -365,6 +367,9 @@ error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
 struct ListenerSet::State {
   std::vector<std::shared_ptr<Family>> families;
   std::shared_ptr<OpenSockets> open;
+  // The accept threads still running: each counts itself out once its
+  // family's objects are gone, so a stopped server leaves nothing behind.
+  std::shared_ptr<OpenSockets> threads;
   std::shared_ptr<void> watch;
   std::uint16_t port = 0;
   std::mutex mutex;
@@ -384,7 +389,10 @@ struct ListenerSet::State {
   }
 };
 
-ListenerSet::~ListenerSet() = default;
+ListenerSet::~ListenerSet() {
+  state_->cancel();
+  if (state_->threads) state_->threads->wait(kThreadEndWait);
+}
 
 void ListenerSet::cancel() { state_->cancel(); }
 
@@ -417,12 +425,20 @@ core::Result<std::unique_ptr<ListenerSet>> start_listeners(std::uint16_t port, s
   for (auto& family : state->families) family->open = state->open;
 
   const auto name = fmt::format("ws-accept-{}", state->port);
+  state->threads = std::make_shared<OpenSockets>(state->families.size());
   for (std::size_t started = 0; started < state->families.size(); ++started) {
     auto family = state->families[started];
     family->accept_next();
     try {
-      std::thread([family, name] { run_family(family, name); }).detach();
+      std::thread([family, name, threads = state->threads]() mutable {
+        run_family(family, name);
+        family.reset();
+        threads->closed();
+      }).detach();
     } catch (const std::system_error& failure) {
+      for (std::size_t unstarted = started; unstarted < state->families.size(); ++unstarted) {
+        state->threads->closed();
+      }
       state->families.resize(started + 1);  // the rest close with their objects
       state->cancel();
       return core::fail(failure.code().message());
