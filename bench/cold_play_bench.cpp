@@ -21,6 +21,7 @@
 #include "audio/decode/autocue.h"
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
+#include "virtual_card_rig.h"
 #include "audio_fixtures.h"
 #include "bench_stats.h"
 #include "ffmpeg_floor.h"
@@ -44,17 +45,7 @@ double since_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Rig {
-  std::shared_ptr<audio::VirtualHost> host = std::make_shared<audio::VirtualHost>();
-  std::shared_ptr<audio::AudioEngine> engine;
-
-  Rig() {
-    host->add_device(audio::stereo_device("card", "Card"));
-    host->set_default("card");
-    auto started = audio::AudioEngine::start(host, std::nullopt, 16);
-    if (!started) throw std::runtime_error(started.error());
-    engine = *started;
-  }
+struct Rig : bench::VirtualCardRig {
 
   bool buffer_has_sound() {
     host->clear_captured("card");

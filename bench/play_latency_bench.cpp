@@ -12,6 +12,7 @@
 #include "audio/decode/autocue.h"
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
+#include "virtual_card_rig.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -44,17 +45,7 @@ Fixtures& fixtures() {
   return f;
 }
 
-struct Rig {
-  std::shared_ptr<audio::VirtualHost> host = std::make_shared<audio::VirtualHost>();
-  std::shared_ptr<audio::AudioEngine> engine;
-
-  Rig() {
-    host->add_device(audio::stereo_device("card", "Card"));
-    host->set_default("card");
-    auto started = audio::AudioEngine::start(host, std::nullopt, 16);
-    if (!started) throw std::runtime_error(started.error());
-    engine = *started;
-  }
+struct Rig : bench::VirtualCardRig {
 
   // Renders periods until a non-zero sample comes; answers the periods.
   std::size_t render_until_sound() {
