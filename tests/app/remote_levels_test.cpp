@@ -148,7 +148,9 @@ struct LevelRun {
 using RemoteLevels = test::RemoteHost;
 
 TEST_F(RemoteLevels, ABurstOfFaderWritesIsAppliedEvery33MsPushedEvery60MsAndStoredOnceWhenQuiet) {
-  Subscriber subscriber(ws_port, kFaders, 2s);
+  // Ends after 5 s without a push: the quiet periods before the burst are
+  // far shorter, even on a loaded machine.
+  Subscriber subscriber(ws_port, kFaders, 5s);
   ASSERT_TRUE(subscriber.subscribed());
   auto writer = authenticated(ws_port);
   ASSERT_TRUE(writer);
