@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/host/host_process.h"
+#include "app/host/host_fixture.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -13,20 +13,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::HostProcess;
 
-class AppCommands : public ::testing::Test {
- protected:
-  json answer(const std::string& cmd, const json& args = json::object()) { return host.call(++id, cmd, args).back(); }
-  json value(const std::string& cmd, const json& args = json::object()) {
-    json a = answer(cmd, args);
-    EXPECT_EQ(a["ok"], true) << cmd << ": " << a.dump();
-    return a["value"];
-  }
-  fs::path settings_file() const { return data.path() / "Pendrawick/Quorvalen/Keltro/settings.json"; }
-
-  keltro::test::TempDir data;
-  HostProcess host{{"--data", data.path().string()}};
-  int id = 0;
-};
+using AppCommands = test::HostFixture;
 
 TEST_F(AppCommands, VersionAndSerial) {
   EXPECT_EQ(value("app_version"), "35.1204");

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/bridge/dispatcher.h"
-#include "app/host/host_process.h"
+#include "app/host/host_fixture.h"
 #include "app/recording_app.h"
 #include "app/remote_host.h"
 #include "app/setup/setup_app.h"
@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::HostProcess;
 
 // A TCP port that nothing listened on a moment ago, for settings that must
 // name a real port.
@@ -46,26 +45,9 @@ std::uint16_t free_tcp_port() {
   return ntohs(address.sin_port);
 }
 
-class RemoteSettingsCommands : public ::testing::Test {
+class RemoteSettingsCommands : public test::HostFixture {
  protected:
-  json answer(const std::string& cmd, const json& args = json::object()) { return host.call(++id, cmd, args).back(); }
-  json value(const std::string& cmd, const json& args = json::object()) {
-    json a = answer(cmd, args);
-    EXPECT_EQ(a["ok"], true) << cmd << ": " << a.dump();
-    return a["value"];
-  }
-  std::string error(const std::string& cmd, const json& args) {
-    json a = answer(cmd, args);
-    EXPECT_EQ(a["ok"], false) << cmd << ": " << a.dump();
-    return a.value("error", "");
-  }
-  json stored() const {
-    return json::parse(keltro::test::read_text(data.path() / "Pendrawick/Quorvalen/Keltro/settings.json"));
-  }
-
-  keltro::test::TempDir data;
-  HostProcess host{{"--data", data.path().string()}};
-  int id = 0;
+  json stored() const { return json::parse(keltro::test::read_text(settings_file())); }
 };
 
 TEST_F(RemoteSettingsCommands, AllowListIsStoredAsTypedAndBadRulesChangeNothing) {

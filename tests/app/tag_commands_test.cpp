@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/host/host_process.h"
+#include "app/host/host_fixture.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 
@@ -13,25 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::HostProcess;
 
-class TagCommands : public ::testing::Test {
+class TagCommands : public test::HostFixture {
  protected:
-  json answer(const std::string& cmd, const json& args) { return host.call(++id, cmd, args).back(); }
-  json value(const std::string& cmd, const json& args) {
-    json a = answer(cmd, args);
-    EXPECT_EQ(a["ok"], true) << cmd << ": " << a.dump();
-    return a["value"];
-  }
-  std::string error(const std::string& cmd, const json& args) {
-    json a = answer(cmd, args);
-    EXPECT_EQ(a["ok"], false) << cmd << ": " << a.dump();
-    return a.value("error", "");
-  }
-
   keltro::test::TempDir files;
-  HostProcess host;
-  int id = 0;
 };
 
 TEST_F(TagCommands, ProbeAndTitleArtistWrites) {

@@ -78,6 +78,17 @@ struct PageView::Impl {
     std::vector<std::string> paths;
     int x = 0;
     int y = 0;
+
+    // The pointer is still over the view: a leave waiting to be sent was
+    // only GTK's leave before a motion or a drop.
+    void moved_to(int to_x, int to_y) {
+      if (leave_source != 0) {
+        g_source_remove(leave_source);
+        leave_source = 0;
+      }
+      x = to_x;
+      y = to_y;
+    }
   } drag;
 
   void serve(WebKitURISchemeRequest* request);
@@ -228,12 +239,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
                         PageView::Impl* self) {
   if (!is_file_drag(context)) return FALSE;
   auto& drag = self->drag;
-  if (drag.leave_source != 0) {
-    g_source_remove(drag.leave_source);
-    drag.leave_source = 0;
-  }
-  drag.x = x;
-  drag.y = y;
+  drag.moved_to(x, y);
   if (!drag.data_requested) {
     drag.data_requested = true;
     gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
@@ -263,12 +269,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
                       PageView::Impl* self) {
   if (!is_file_drag(context)) return FALSE;
   auto& drag = self->drag;
-  if (drag.leave_source != 0) {
-    g_source_remove(drag.leave_source);
-    drag.leave_source = 0;
-  }
-  drag.x = x;
-  drag.y = y;
+  drag.moved_to(x, y);
   drag.dropping = true;
   gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
   return TRUE;
