@@ -3,20 +3,10 @@
 // cards stays usable.
 import assert from 'node:assert/strict';
 import { e2e } from './support/e2e-test.mjs';
-import { openPage, frameShown } from './support/harness.mjs';
+import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
 import { makeBoard } from './support/boards.mjs';
 
-async function withBoard(native, body) {
-  const h = await openPage(native);
-  try {
-    await frameShown(h);
-    await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
-}
 
 const order = (h) => h.page.evaluate(() => [...document.querySelectorAll('[data-testid=column]')]
   .map((c) => [...c.querySelectorAll('[data-card-id]')].map((e) => e.dataset.cardId).join(',')));
@@ -44,7 +34,7 @@ e2e('a move the native side refuses or rejects snaps back and the screen keeps i
     },
     board_arm: () => ({ ok: true, selection: {} }),
   }, board);
-  await withBoard(native, async (h) => {
+  await withFrame(native, async (h) => {
     const before = await order(h);
     await drag(h, '[data-card-id="card-1"]', '[data-card-id="card-3"]');
     await native.waitFor('board_apply');
@@ -73,7 +63,7 @@ e2e('with drag and drop switched off a card cannot be dragged but a click still 
     board_apply: () => { throw 'must not be called'; },
     board_arm: (a) => ({ ok: true, selection: { [a.columnId]: a.cardId } }),
   });
-  await withBoard(native, async (h) => {
+  await withFrame(native, async (h) => {
     const before = await order(h);
     await drag(h, '[data-card-id="card-1"]', '[data-card-id="card-3"]');
     await h.page.waitForTimeout(300);
@@ -90,7 +80,7 @@ e2e('a board of 9,999 cards scrolls and arms', async () => {
     board_arm: (a) => ({ ok: true, selection: { [a.columnId]: a.cardId } }),
     preload_track: () => null,
   }, board);
-  await withBoard(native, async (h) => {
+  await withFrame(native, async (h) => {
     assert.equal(await h.page.getByTestId('card-count').textContent(), '9999 carts');
     const list = h.page.locator('[data-testid=column] .cards').first();
     await list.evaluate((el) => { el.scrollTop = el.scrollHeight; });
@@ -112,7 +102,7 @@ e2e('missing files and failed pre-loads make a card unplayable; a pre-load short
       return null;
     },
   }, board);
-  await withBoard(native, async (h) => {
+  await withFrame(native, async (h) => {
     const card = (id) => h.page.locator(`[data-card-id="${id}"]`);
     await card('card-1').getByText('not a readable audio file: Invalid data found when processing input').waitFor();
     assert.equal(await card('card-1').getAttribute('data-unplayable'), 'true');

@@ -3,23 +3,18 @@
 // control settings with the Control API status.
 import assert from 'node:assert/strict';
 import { e2e } from './support/e2e-test.mjs';
-import { openPage, frameShown } from './support/harness.mjs';
+import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
 import { HostNative } from './support/host-native.mjs';
 import { makeBoard } from './support/boards.mjs';
 
 async function withDrawer(native, tab, body) {
-  const h = await openPage(native);
-  try {
-    await frameShown(h);
+  await withFrame(native, async (h) => {
     await h.page.getByTestId('menu-button').click();
     await h.page.getByRole('menuitem', { name: 'Configuration' }).click();
     await h.page.getByTestId(`tab-${tab}`).click();
     await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
+  });
 }
 const invoke = (h, cmd, args = {}) => h.page.evaluate(([c, a]) => window.__keltro.invoke(c, a), [cmd, args]);
 

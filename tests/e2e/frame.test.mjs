@@ -2,19 +2,8 @@
 // the switches that hide parts of it, against a scripted native side.
 import assert from 'node:assert/strict';
 import { e2e } from './support/e2e-test.mjs';
-import { openPage, frameShown } from './support/harness.mjs';
+import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
-
-async function withFrame(native, body) {
-  const h = await openPage(native);
-  try {
-    await frameShown(h);
-    await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
-}
 
 const menuItems = (h) => h.page.locator('[role=menu] [role=menuitem]').allTextContents();
 

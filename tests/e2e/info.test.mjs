@@ -9,20 +9,10 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { e2e } from './support/e2e-test.mjs';
-import { openPage, frameShown } from './support/harness.mjs';
+import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
 import { HostNative } from './support/host-native.mjs';
 
-async function withFrame(native, body, options = {}) {
-  const h = await openPage(native, options);
-  try {
-    await frameShown(h);
-    await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
-}
 async function openView(h, label) {
   await h.page.getByTestId('menu-button').click();
   await h.page.getByRole('menuitem', { name: label }).click();

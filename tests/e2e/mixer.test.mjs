@@ -3,21 +3,16 @@
 // fader, the stored levels at start, and the strip meters.
 import assert from 'node:assert/strict';
 import { e2e } from './support/e2e-test.mjs';
-import { openPage, frameShown } from './support/harness.mjs';
+import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
 import { HostNative } from './support/host-native.mjs';
 
 async function withMixer(native, body) {
-  const h = await openPage(native);
-  try {
-    await frameShown(h);
+  await withFrame(native, async (h) => {
     await h.page.getByTestId('mixer-toggle').click();
     await h.page.getByTestId('strip').first().waitFor();
     await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
+  });
 }
 
 const faderValue = (h, i = 0) => h.page.getByTestId('fader-value').nth(i).textContent();

@@ -2,19 +2,9 @@
 // scripted native side (rejections, silence and malformed input on demand).
 import { e2e } from './support/e2e-test.mjs';
 import assert from 'node:assert/strict';
-import { openPage, frameShown } from './support/harness.mjs';
+import { openPage, frameShown, withPage } from './support/harness.mjs';
 import { FakeNative } from './support/fake-native.mjs';
 import { healthyNative } from './support/start.mjs';
-
-async function withPage(native, options, body) {
-  const h = await openPage(native, options);
-  try {
-    await body(h);
-    assert.deepEqual(h.errors, [], 'the page logged errors');
-  } finally {
-    await h.close();
-  }
-}
 
 // Records every width of the splash bar and the moment the frame appears.
 const recordSplash = () => {

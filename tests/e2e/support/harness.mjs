@@ -2,6 +2,7 @@
 // served from the built assets, and the page bridge relayed to a native side
 // (the headless command host, or a scripted fake for faults a real host cannot
 // show). Every test gets its own browser, profile and native side.
+import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { mkdtemp, rm, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -96,4 +97,24 @@ export async function openPage(native, { viewport = { width: 1280, height: 800 }
 /** Waits until the start-up has shown the frame. */
 export async function frameShown(h) {
   await h.page.getByTestId('frame').waitFor({ timeout: 20000 });
+}
+
+/** Opens the page on a native side, runs the body, checks that the page
+ * logged no errors, and closes it whatever happened. */
+export async function withPage(native, options, body) {
+  const h = await openPage(native, options);
+  try {
+    await body(h);
+    assert.deepEqual(h.errors, [], 'the page logged errors');
+  } finally {
+    await h.close();
+  }
+}
+
+/** The same, with the body run once the start-up has shown the frame. */
+export async function withFrame(native, body, options = {}) {
+  await withPage(native, options, async (h) => {
+    await frameShown(h);
+    await body(h);
+  });
 }
