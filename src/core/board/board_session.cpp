@@ -125,6 +125,7 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
     auto guard = board_.lock();
     if (!guard) return failed(guard);
     **guard = board;
+    note_change();
   }
   if (save_needed) save_requests_.post();
 
@@ -154,6 +155,7 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     // Declared after the guard, so it ends just before the lock is released.
     const HoldTimer hold(edits_, longest_edit_hold_ns_, last_edit_hold_ns_);
     outcome = apply_board_op_to(**guard, std::move(op));
+    note_change();
     if (outcome.refused) return fail(std::move(*outcome.refused));
     result.board = **guard;
   }
@@ -189,6 +191,7 @@ Result<BoardArmResult> BoardSession::arm_selection(std::string_view column_id,
       armed = arm_card(**choices, **board, column_id, card_id,
                        [this](std::string_view id) { return is_card_playing(id); });
     }
+    if (armed) note_change();
     choices->release();
   }
   BoardArmResult result;
@@ -209,6 +212,7 @@ Result<Selection> BoardSession::advance_selection(std::string_view card_id,
     auto choices = selection_.lock();
     if (!choices) return failed(choices);
     next = next_auto_card(**choices, **board, card_id);
+    if (next) note_change();
     choices->release();
   }
   Selection selection = current_selection();
@@ -278,6 +282,7 @@ void BoardSession::mark_card_stopped(std::string_view card_id, const BoardEventS
     auto choices = selection_.lock();
     if (!choices) return;
     next = next_auto_card(**choices, **board, card_id);
+    if (next) note_change();
     choices->release();
   }
   if (next) send_board_event(sink, board_event::Selection{current_selection()});

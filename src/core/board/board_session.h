@@ -98,6 +98,15 @@ class BoardSession {
   void mark_card_stopped(std::string_view card_id, const BoardEventSink& sink);
 
   bool library_unreadable() const { return library_unreadable_.load(); }
+
+  // A number that changes with every change of the board or of the stored
+  // choices (always made with the board lock held), so a reader can keep
+  // what it derived from read_board until the number moves. None once the
+  // board or selection lock is poisoned: read_board then fails.
+  std::optional<std::uint64_t> board_revision() const {
+    if (board_.is_poisoned() || selection_.is_poisoned()) return std::nullopt;
+    return revision_.load(std::memory_order_acquire);
+  }
   BoardLockFigures board_lock_figures() const;
   bool locked() const { return locked_.load(); }
 
@@ -133,11 +142,15 @@ class BoardSession {
   // (session_locks.h); nobody else does.
   friend class SessionLocks;
 
+  // With the board lock held, after a change of the board or the choices.
+  void note_change() { revision_.fetch_add(1, std::memory_order_acq_rel); }
+
   PoisonableMutex<Board> board_{"board"};
   PoisonableMutex<StoredChoices> selection_{"selection"};
   PoisonableMutex<PlayingSet> playing_{"playing set"};
   std::atomic<bool> locked_{false};
   std::atomic<bool> library_unreadable_{false};
+  std::atomic<std::uint64_t> revision_{0};  // see board_revision()
   std::atomic<std::uint64_t> edits_{0};
   std::atomic<std::uint64_t> longest_edit_hold_ns_{0};
   std::atomic<std::uint64_t> last_edit_hold_ns_{0};

@@ -103,6 +103,7 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   }
   commit.freed_paths = freed_file_paths(*board, next);
   *board = std::move(next);
+  SessionLocks::note_change(session);
   commit.board = *board;
   board.release();
   commit.repaired = SessionLocks::library_unreadable(session).exchange(false);

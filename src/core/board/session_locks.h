@@ -19,6 +19,8 @@ class SessionLocks {
   static PoisonableMutex<StoredChoices>& selection(BoardSession& session) { return session.selection_; }
   static PoisonableMutex<PlayingSet>& playing(BoardSession& session) { return session.playing_; }
   static std::atomic<bool>& library_unreadable(BoardSession& session) { return session.library_unreadable_; }
+  // Moves the board revision; with the board lock held, after a change.
+  static void note_change(BoardSession& session) { session.note_change(); }
 };
 
 }  // namespace keltro::core

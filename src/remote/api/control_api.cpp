@@ -162,84 +162,83 @@ void ControlApi::publish_library(const core::Board& board, bool readable) {
 
 namespace {
 
-bool is_integer(const nlohmann::json& value) { return value.is_number_integer(); }
-
-// Equal JSON: the same type, for numbers the same kind (integer or
-// floating) and value, element by element for arrays and objects.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.is_number() && b.is_number()) {
-    if (is_integer(a) != is_integer(b)) return false;
-    if (!is_integer(a)) return a.get<double>() == b.get<double>();
-    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    if (a.is_number_unsigned() || b.is_number_unsigned()) {
-      const auto& unsigned_one = a.is_number_unsigned() ? a : b;
-      const auto& signed_one = a.is_number_unsigned() ? b : a;
-      return signed_one.get<std::int64_t>() >= 0 &&
-             static_cast<std::uint64_t>(signed_one.get<std::int64_t>()) == unsigned_one.get<std::uint64_t>();
+// The clients' messages for changed rows: one text shared by every client
+// that takes all the changes, one of its own for a client that takes some.
+void push_row_changes(ServerContext& context, const FaderRows& rows, const std::vector<FaderLeafChange>& changes) {
+  MessageText all;
+  std::vector<FaderLeafChange> matched;
+  std::string path;
+  for (auto& [id, client] : context.registry) {
+    if (client.subscriptions.empty()) continue;
+    bool takes_all = false;
+    for (const auto& subscription : client.subscriptions) {
+      takes_all = takes_all || subscription_matches(subscription, kFadersPath);
     }
-    return a.get<std::int64_t>() == b.get<std::int64_t>();
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_json(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !same_json(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
-std::vector<ChangedEntry> changed_leaves(const nlohmann::json& tree, const nlohmann::json& pushed) {
-  std::vector<ChangedEntry> changes;
-  for (auto member = tree.begin(); member != tree.end(); ++member) {
-    if (!member->is_object()) continue;
-    const nlohmann::json* old_member = nullptr;
-    if (auto found = pushed.find(member.key()); found != pushed.end() && found->is_object()) old_member = &*found;
-    for (auto leaf = member->begin(); leaf != member->end(); ++leaf) {
-      if (old_member != nullptr) {
-        auto old_leaf = old_member->find(leaf.key());
-        if (old_leaf != old_member->end() && same_json(*old_leaf, leaf.value())) continue;
+    matched.clear();
+    if (!takes_all) {
+      for (const auto& change : changes) {
+        fader_leaf_path(path, change);
+        for (const auto& subscription : client.subscriptions) {
+          if (subscription_matches(subscription, path)) {
+            matched.push_back(change);
+            break;
+          }
+        }
       }
-      changes.emplace_back(std::string(kFadersPath) + "/" + member.key() + "/" + leaf.key(), leaf.value());
+      if (matched.empty()) continue;
+    }
+    if (takes_all || matched.size() == changes.size()) {
+      if (!all) all = std::make_shared<const std::string>(fader_update_message(rows, changes));
+      client.outbox->push(all);
+    } else {
+      client.outbox->push(std::make_shared<const std::string>(fader_update_message(rows, matched)));
     }
   }
-  return changes;
 }
 
 }  // namespace
 
 void ControlApi::publish_fader_tree(nlohmann::json tree) {
-  auto shared = std::make_shared<const nlohmann::json>(std::move(tree));
-  ServerContext::FaderTree replaced;  // released once no lock is held
+  publish_fader_value(std::make_shared<const FaderTreeValue>(std::move(tree)));
+}
+
+void ControlApi::publish_fader_rows(FaderRows rows) {
+  publish_fader_value(std::make_shared<const FaderTreeValue>(std::move(rows)));
+}
+
+void ControlApi::publish_fader_value(std::shared_ptr<const FaderTreeValue> value) {
+  // Released once no lock is held.
+  ServerContext::FaderTree replaced;
+  ServerContext::FaderTree replaced_pushed;
   std::lock_guard slot(slot_mutex_);
   if (!running_) return;
   auto& context = *running_->context;
   {
     std::lock_guard lock(context.fader_tree_mutex);
-    replaced = std::exchange(context.fader_tree, shared);
+    replaced = std::exchange(context.fader_tree, value);
   }
   std::lock_guard registry(context.registry_mutex);
   if (context.registry.empty()) return;
-  std::vector<ChangedEntry> changes;
+  std::vector<FaderLeafChange> row_changes;
+  std::vector<ChangedEntry> tree_changes;
   {
     std::lock_guard pushed(context.pushed_fader_tree_mutex);
-    if (!shared->is_object()) return;
-    changes = changed_leaves(*shared, *context.pushed_fader_tree);
-    if (changes.empty()) return;
-    context.pushed_fader_tree = std::move(shared);
+    const auto& old = *context.pushed_fader_tree;
+    if (value->rows() != nullptr && old.rows() != nullptr) {
+      row_changes = changed_fader_leaves(*value->rows(), *old.rows());
+      if (row_changes.empty()) return;
+    } else {
+      // A tree from the generic publisher on one side: compared as JSON.
+      if (!value->json().is_object()) return;
+      tree_changes = changed_tree_leaves(value->json(), old.json());
+      if (tree_changes.empty()) return;
+    }
+    replaced_pushed = std::exchange(context.pushed_fader_tree, value);
   }
+  if (!row_changes.empty()) return push_row_changes(context, *value->rows(), row_changes);
   for (auto& [id, client] : context.registry) {
     if (client.subscriptions.empty()) continue;
-    auto matched = matching_entries(changes, client.subscriptions);
+    auto matched = matching_entries(tree_changes, client.subscriptions);
     if (matched.empty()) continue;
     client.outbox->push(std::make_shared<const std::string>(update_message(nest_paths(matched))));
   }

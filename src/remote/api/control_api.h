@@ -27,6 +27,7 @@
 #include "core/settings/ui_settings.h"
 #include "playout/library_replace.h"
 #include "remote/api/api_protocol.h"
+#include "remote/api/fader_rows.h"
 #include "remote/api/peer_gate.h"
 #include "remote/api/server_context.h"
 #include "remote/api/ws_api_settings.h"
@@ -101,6 +102,9 @@ class ControlApi {
   // Stores the running server's fader tree and pushes the changed leaves
   // (compared with the last pushed tree) to subscribers.
   void publish_fader_tree(nlohmann::json tree);
+  // The same for the tree of these rows, compared row by row with the last
+  // pushed rows; its JSON is built only when a request reads it.
+  void publish_fader_rows(FaderRows rows);
 
   // Pushes changed entries to every client with a matching subscription.
   void push_entries(const std::vector<ChangedEntry>& entries);
@@ -123,6 +127,8 @@ class ControlApi {
 
   std::mutex error_mutex_;
   std::string last_error_;
+
+  void publish_fader_value(std::shared_ptr<const FaderTreeValue> value);
 };
 
 // One request of a client and its reply (queued to that client).

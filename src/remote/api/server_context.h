@@ -18,11 +18,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "remote/api/fader_rows.h"
 #include "remote/api/outbox.h"
 
 namespace keltro::remote {
 
 struct ApiShared;  // the ControlApi's parts that outlive a restart
+
+// A published fader tree: the rows the hub publishes (or, from the generic
+// publisher, a tree as it is), with its JSON built on first read.
+class FaderTreeValue {
+ public:
+  explicit FaderTreeValue(FaderRows rows) : rows_(std::move(rows)) {}
+  explicit FaderTreeValue(nlohmann::json tree) : tree_(std::move(tree)) { std::call_once(built_, [] {}); }
+
+  // The rows, when published as rows.
+  const FaderRows* rows() const { return rows_ ? &*rows_ : nullptr; }
+  // The tree; the first call builds it from the rows (safe from any thread).
+  const nlohmann::json& json() const {
+    std::call_once(built_, [this] { tree_ = fader_rows_json(*rows_); });
+    return tree_;
+  }
+
+ private:
+  std::optional<FaderRows> rows_;
+  mutable std::once_flag built_;
+  mutable nlohmann::json tree_;
+};
 
 struct ClientEntry {
   std::shared_ptr<Outbox> outbox;
@@ -42,15 +64,21 @@ struct ServerContext {
   // The trees are replaced whole and never changed in place, so the stored
   // and the pushed tree share one value, and a reader takes the pointer
   // under the lock and reads it without.
-  using FaderTree = std::shared_ptr<const nlohmann::json>;
+  using FaderTree = std::shared_ptr<const FaderTreeValue>;
   std::mutex fader_tree_mutex;
-  FaderTree fader_tree = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  FaderTree fader_tree = std::make_shared<const FaderTreeValue>(FaderRows{});
   std::mutex pushed_fader_tree_mutex;
   FaderTree pushed_fader_tree = fader_tree;
 
-  FaderTree current_fader_tree() {
-    std::lock_guard lock(fader_tree_mutex);
-    return fader_tree;
+  // The stored tree as JSON (built outside the lock on its first read).
+  std::shared_ptr<const nlohmann::json> current_fader_tree() {
+    FaderTree value;
+    {
+      std::lock_guard lock(fader_tree_mutex);
+      value = fader_tree;
+    }
+    const nlohmann::json& tree = value->json();
+    return std::shared_ptr<const nlohmann::json>(value, &tree);
   }
 
   std::mutex registry_mutex;

@@ -24,8 +24,8 @@ class ApiFaderPublisher final : public FaderTreePublisher {
     auto api = api_.lock();
     return api && api->is_running();
   }
-  void publish_fader_tree(nlohmann::json tree) override {
-    if (auto api = api_.lock()) api->publish_fader_tree(std::move(tree));
+  void publish_fader_rows(FaderRows rows) override {
+    if (auto api = api_.lock()) api->publish_fader_rows(std::move(rows));
   }
 
  private:

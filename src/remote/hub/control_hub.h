@@ -32,6 +32,7 @@
 #include "remote/allow/remote_settings.h"
 #include "remote/api/api_protocol.h"
 #include "remote/api/ws_api_settings.h"
+#include "remote/hub/fader_lists.h"
 #include "remote/hub/fader_tree.h"
 #include "remote/hub/level_scheduler.h"
 #include "remote/hub/remote_source.h"
@@ -87,7 +88,7 @@ class FaderTreePublisher {
   virtual ~FaderTreePublisher() = default;
   virtual bool is_running() = 0;
   // Stores the running server's tree and pushes the changed leaves.
-  virtual void publish_fader_tree(nlohmann::json tree) = 0;
+  virtual void publish_fader_rows(FaderRows rows) = 0;
 };
 
 class ControlHub : public std::enable_shared_from_this<ControlHub> {
@@ -143,7 +144,8 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   // refused when not finite, when n names no list or while the list's fader
   // is being dragged on screen; clamped to 0..4.
   void queue_level(std::uint32_t n, double gain);
-  // The fader entries of every list, colours from the files' tags.
+  // The fader entries of every list, colours from the files' tags. What they
+  // take from the board is read again only when the board revision moved.
   std::vector<FaderEntry> fader_snapshot();
   // Builds the tree and hands it to the publisher while a server runs.
   void push_faders();
@@ -202,6 +204,8 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::shared_ptr<HubSignal> signal_ = std::make_shared<HubSignal>();
   std::mutex publisher_mutex_;
   std::shared_ptr<FaderTreePublisher> publisher_;
+  std::mutex fader_lists_mutex_;
+  std::shared_ptr<const FaderLists> fader_lists_;  // the last read, for fader_snapshot
 };
 
 }  // namespace keltro::remote

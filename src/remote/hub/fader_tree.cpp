@@ -102,42 +102,27 @@ FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const
   return entry;
 }
 
-nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries) {
-  // Built straight into the objects' maps, each member placed at the end in
-  // key order: this runs on every push.
-  using Object = nlohmann::json::object_t;
+FaderRows fader_rows(std::vector<FaderEntry> entries) {
   auto meter_side = [](const std::optional<double>& level) { return level ? rounded_tenth(*level) : -160.0; };
-  Object tree;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FaderEntry& entry = entries[i];
-    nlohmann::json cart = nullptr;
+  FaderRows rows;
+  rows.reserve(entries.size());
+  for (FaderEntry& entry : entries) {
+    FaderRow& row = rows.emplace_back();
     if (entry.cart_label) {
-      Object fields;
-      fields.emplace_hint(fields.end(), "artist", entry.cart_artist);
-      fields.emplace_hint(fields.end(), "duration", entry.duration);
-      fields.emplace_hint(fields.end(), "elapsed", entry.elapsed);
-      fields.emplace_hint(fields.end(), "label", *entry.cart_label);
-      cart = std::move(fields);
+      row.cart = FaderCartLeaf{std::move(entry.cart_artist), entry.duration, entry.elapsed, std::move(*entry.cart_label)};
     }
-    const auto rgb = colour_components(entry.colour);
-    const auto id = static_cast<std::uint64_t>(i + 1);
-    Object meter;
-    meter.emplace_hint(meter.end(), "_input",
-                       nlohmann::json::array_t{meter_side(entry.level_l), meter_side(entry.level_r)});
-    Object leaves;
-    leaves.emplace_hint(leaves.end(), "_cart", std::move(cart));
-    leaves.emplace_hint(leaves.end(), "_carts", static_cast<std::uint64_t>(entry.carts));
-    leaves.emplace_hint(leaves.end(), "_colour", nlohmann::json::array_t{rgb[0], rgb[1], rgb[2]});
-    leaves.emplace_hint(leaves.end(), "_volume", entry.volume);
-    leaves.emplace_hint(leaves.end(), "fader", fader_db(entry.volume));
-    leaves.emplace_hint(leaves.end(), "id", id);
-    leaves.emplace_hint(leaves.end(), "label", entry.name);
-    leaves.emplace_hint(leaves.end(), "meter", std::move(meter));
-    leaves.emplace_hint(leaves.end(), "on", entry.playing);
-    leaves.emplace_hint(leaves.end(), "sel", static_cast<std::uint64_t>(entry.sel));
-    tree.emplace(std::to_string(id), std::move(leaves));
+    row.carts = entry.carts;
+    row.colour = colour_components(entry.colour);
+    row.volume = entry.volume;
+    row.fader = fader_db(entry.volume);
+    row.label = std::move(entry.name);
+    row.meter = {meter_side(entry.level_l), meter_side(entry.level_r)};
+    row.on = entry.playing;
+    row.sel = entry.sel;
   }
-  return tree;
+  return rows;
 }
+
+nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries) { return fader_rows_json(fader_rows(entries)); }
 
 }  // namespace keltro::remote

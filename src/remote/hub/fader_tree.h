@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/board/board.h"
+#include "remote/api/fader_rows.h"
 
 namespace keltro::remote {
 
@@ -63,6 +64,10 @@ double fader_db(double volume);
 
 // [r, g, b] of "#rrggbb" or "rrggbb"; [0, 0, 0] for any other text.
 std::array<int, 3> colour_components(std::string_view colour);
+
+// The tree's leaves of each entry, in wire form (meters and the fader in dB
+// rounded to one decimal, the colour as its components).
+FaderRows fader_rows(std::vector<FaderEntry> entries);
 
 // The tree: member "n" (1-based) per entry with the leaves _cart, _carts,
 // _colour, _volume, fader, id, label, meter, on and sel.

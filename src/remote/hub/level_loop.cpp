@@ -110,28 +110,43 @@ void ControlHub::queue_level(std::uint32_t n, double gain) {
 }
 
 std::vector<FaderEntry> ControlHub::fader_snapshot() {
-  auto live = live_carts();
-  auto volumes = list_volumes();
-  // The cards are grouped by list once per snapshot, on the first list.
-  std::optional<std::map<std::string_view, std::vector<const core::Card*>>> lists;
-  auto build = [&lists](const core::Column& column, std::size_t index, const core::Board& board,
-                        const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
-                        const std::map<std::string, float>& list_volumes) {
-    if (!lists) lists = cards_by_list(board);
-    static const std::vector<const core::Card*> kNoCards;
-    auto found = lists->find(column.id);
-    return fader_list_entry(column, index, found == lists->end() ? kNoCards : found->second, selection, live_carts,
-                            list_volumes);
-  };
-  auto entries = core::board_snapshot(*session_, live, volumes, build);
-  if (!entries) return {};
-  for (auto& entry : *entries) {
+  // The board's part: kept while the revision stays, else read again (no hub
+  // lock held while the board is read).
+  const auto revision = session_->board_revision();
+  if (!revision) return {};
+  std::shared_ptr<const FaderLists> lists;
+  {
+    std::lock_guard lock(fader_lists_mutex_);
+    lists = fader_lists_;
+  }
+  if (!lists || lists->revision != *revision) {
+    auto read = session_->read_board([&](const core::Board& board, const core::Selection& selection) {
+      return std::make_shared<const FaderLists>(read_fader_lists(board, selection, *revision));
+    });
+    if (!read) return {};
+    lists = std::move(*read);
+    std::lock_guard lock(fader_lists_mutex_);
+    fader_lists_ = lists;
+  }
+
+  // The live part, each under its lock for a few lookups.
+  std::vector<std::optional<LiveCart>> live(lists->ids.size());
+  if (auto carts = live_carts_.lock()) live = live_carts_of_lists(*lists, **carts);
+  std::vector<float> volumes(lists->ids.size(), 1.0f);
+  if (auto levels = list_volumes_.lock()) {
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      if (auto found = (*levels)->find(lists->ids[i]); found != (*levels)->end()) volumes[i] = found->second;
+    }
+  }
+
+  auto entries = live_fader_entries(*lists, live, volumes);
+  for (auto& entry : entries) {
     if (entry.file_path) {
       if (auto colour = file_colour(*entry.file_path)) entry.colour = *colour;
       entry.file_path.reset();
     }
   }
-  return std::move(*entries);
+  return entries;
 }
 
 void ControlHub::set_fader_publisher(std::shared_ptr<FaderTreePublisher> publisher) {
@@ -146,7 +161,7 @@ void ControlHub::push_faders() {
     publisher = publisher_;
   }
   if (!publisher || !publisher->is_running()) return;
-  publisher->publish_fader_tree(fader_tree_json(fader_snapshot()));
+  publisher->publish_fader_rows(fader_rows(fader_snapshot()));
 }
 
 }  // namespace keltro::remote

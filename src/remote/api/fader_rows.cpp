@@ -1,0 +1,251 @@
+#include "remote/api/fader_rows.h"
+
+#include <charconv>
+
+#include "core/platform/canonical_json.h"
+
+namespace keltro::remote {
+namespace {
+
+constexpr std::array<std::string_view, kFaderLeafCount> kLeafNames = {
+    "_cart", "_carts", "_colour", "_volume", "fader", "id", "label", "meter", "on", "sel"};
+
+// Calls visit(n) for n = 1..count in the order of their decimal texts ("1",
+// "10", "100", "11", ..., "2"): the order of an object's members.
+template <class Visit>
+void in_key_order(std::uint64_t count, std::uint64_t from, Visit& visit) {
+  for (std::uint64_t n = from; n < from + 10 && n <= count; ++n) {
+    if (n == 0) continue;
+    visit(static_cast<std::uint32_t>(n));
+    if (n <= count / 10) in_key_order(count, n * 10, visit);
+  }
+}
+
+template <class Visit>
+void each_fader_in_key_order(std::size_t count, Visit visit) {
+  in_key_order(count, 0, visit);
+}
+
+bool same_leaf(const FaderRow& a, const FaderRow& b, FaderLeaf leaf) {
+  switch (leaf) {
+    case FaderLeaf::cart: return a.cart == b.cart;
+    case FaderLeaf::carts: return a.carts == b.carts;
+    case FaderLeaf::colour: return a.colour == b.colour;
+    case FaderLeaf::volume: return a.volume == b.volume;
+    case FaderLeaf::fader: return a.fader == b.fader;
+    case FaderLeaf::id: return true;  // the row's place
+    case FaderLeaf::label: return a.label == b.label;
+    case FaderLeaf::meter: return a.meter == b.meter;
+    case FaderLeaf::on: return a.on == b.on;
+    case FaderLeaf::sel: return a.sel == b.sel;
+  }
+  return false;
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void append_leaf(std::string& out, const FaderRow& row, std::uint32_t fader, FaderLeaf leaf) {
+  switch (leaf) {
+    case FaderLeaf::cart:
+      if (!row.cart) {
+        out += "null";
+        return;
+      }
+      out += R"({"artist":)";
+      core::append_json_string(out, row.cart->artist);
+      out += R"(,"duration":)";
+      append_integer(out, row.cart->duration);
+      out += R"(,"elapsed":)";
+      append_integer(out, row.cart->elapsed);
+      out += R"(,"label":)";
+      core::append_json_string(out, row.cart->label);
+      out += '}';
+      return;
+    case FaderLeaf::carts:
+      append_integer(out, row.carts);
+      return;
+    case FaderLeaf::colour:
+      out += '[';
+      append_integer(out, row.colour[0]);
+      out += ',';
+      append_integer(out, row.colour[1]);
+      out += ',';
+      append_integer(out, row.colour[2]);
+      out += ']';
+      return;
+    case FaderLeaf::volume:
+      core::append_canonical_double(out, row.volume);
+      return;
+    case FaderLeaf::fader:
+      core::append_canonical_double(out, row.fader);
+      return;
+    case FaderLeaf::id:
+      append_integer(out, fader);
+      return;
+    case FaderLeaf::label:
+      core::append_json_string(out, row.label);
+      return;
+    case FaderLeaf::meter:
+      out += R"({"_input":[)";
+      core::append_canonical_double(out, row.meter[0]);
+      out += ',';
+      core::append_canonical_double(out, row.meter[1]);
+      out += "]}";
+      return;
+    case FaderLeaf::on:
+      out += row.on ? "true" : "false";
+      return;
+    case FaderLeaf::sel:
+      append_integer(out, row.sel);
+      return;
+  }
+}
+
+bool is_integer(const nlohmann::json& value) { return value.is_number_integer(); }
+
+// Equal JSON: the same type, for numbers the same kind (integer or
+// floating) and value, element by element for arrays and objects.
+bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (is_integer(a) != is_integer(b)) return false;
+    if (!is_integer(a)) return a.get<double>() == b.get<double>();
+    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_unsigned() || b.is_number_unsigned()) {
+      const auto& unsigned_one = a.is_number_unsigned() ? a : b;
+      const auto& signed_one = a.is_number_unsigned() ? b : a;
+      return signed_one.get<std::int64_t>() >= 0 &&
+             static_cast<std::uint64_t>(signed_one.get<std::int64_t>()) == unsigned_one.get<std::uint64_t>();
+    }
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_json(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+std::string_view fader_leaf_name(FaderLeaf leaf) { return kLeafNames[static_cast<std::size_t>(leaf)]; }
+
+nlohmann::json fader_rows_json(const FaderRows& rows) {
+  // Built straight into the objects' maps, each member placed at the end in
+  // key order.
+  using Object = nlohmann::json::object_t;
+  Object tree;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FaderRow& row = rows[i];
+    nlohmann::json cart = nullptr;
+    if (row.cart) {
+      Object fields;
+      fields.emplace_hint(fields.end(), "artist", row.cart->artist);
+      fields.emplace_hint(fields.end(), "duration", row.cart->duration);
+      fields.emplace_hint(fields.end(), "elapsed", row.cart->elapsed);
+      fields.emplace_hint(fields.end(), "label", row.cart->label);
+      cart = std::move(fields);
+    }
+    const auto id = static_cast<std::uint64_t>(i + 1);
+    Object meter;
+    meter.emplace_hint(meter.end(), "_input", nlohmann::json::array_t{row.meter[0], row.meter[1]});
+    Object leaves;
+    leaves.emplace_hint(leaves.end(), "_cart", std::move(cart));
+    leaves.emplace_hint(leaves.end(), "_carts", row.carts);
+    leaves.emplace_hint(leaves.end(), "_colour", nlohmann::json::array_t{row.colour[0], row.colour[1], row.colour[2]});
+    leaves.emplace_hint(leaves.end(), "_volume", row.volume);
+    leaves.emplace_hint(leaves.end(), "fader", row.fader);
+    leaves.emplace_hint(leaves.end(), "id", id);
+    leaves.emplace_hint(leaves.end(), "label", row.label);
+    leaves.emplace_hint(leaves.end(), "meter", std::move(meter));
+    leaves.emplace_hint(leaves.end(), "on", row.on);
+    leaves.emplace_hint(leaves.end(), "sel", row.sel);
+    tree.emplace(std::to_string(id), std::move(leaves));
+  }
+  return tree;
+}
+
+std::vector<FaderLeafChange> changed_fader_leaves(const FaderRows& rows, const FaderRows& pushed) {
+  std::vector<FaderLeafChange> changes;
+  each_fader_in_key_order(rows.size(), [&](std::uint32_t fader) {
+    const FaderRow& row = rows[fader - 1];
+    const FaderRow* old_row = fader <= pushed.size() ? &pushed[fader - 1] : nullptr;
+    for (std::size_t i = 0; i < kFaderLeafCount; ++i) {
+      const auto leaf = static_cast<FaderLeaf>(i);
+      if (old_row != nullptr && same_leaf(row, *old_row, leaf)) continue;
+      changes.push_back({fader, leaf});
+    }
+  });
+  return changes;
+}
+
+void fader_leaf_path(std::string& out, const FaderLeafChange& change) {
+  out.assign(kFadersPath);
+  out += '/';
+  append_integer(out, change.fader);
+  out += '/';
+  out += fader_leaf_name(change.leaf);
+}
+
+std::string fader_update_message(const FaderRows& rows, const std::vector<FaderLeafChange>& changes) {
+  // The faders' path is /audio/mixers/0/faders: four objects open above the
+  // members, and the message's own.
+  std::string out = R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{)";
+  out.reserve(out.size() + 64 + changes.size() * 48);
+  std::uint32_t open = 0;  // the fader whose object is open
+  for (const auto& change : changes) {
+    if (change.fader != open) {
+      if (open != 0) out += "},";
+      out += '"';
+      append_integer(out, change.fader);
+      out += R"(":{)";
+      open = change.fader;
+    } else {
+      out += ',';
+    }
+    out += '"';
+    out += fader_leaf_name(change.leaf);
+    out += R"(":)";
+    append_leaf(out, rows[change.fader - 1], change.fader, change.leaf);
+  }
+  if (open != 0) out += '}';
+  out += "}}}}}}";
+  return out;
+}
+
+std::vector<ChangedEntry> changed_tree_leaves(const nlohmann::json& tree, const nlohmann::json& pushed) {
+  std::vector<ChangedEntry> changes;
+  for (auto member = tree.begin(); member != tree.end(); ++member) {
+    if (!member->is_object()) continue;
+    const nlohmann::json* old_member = nullptr;
+    if (auto found = pushed.find(member.key()); found != pushed.end() && found->is_object()) old_member = &*found;
+    for (auto leaf = member->begin(); leaf != member->end(); ++leaf) {
+      if (old_member != nullptr) {
+        auto old_leaf = old_member->find(leaf.key());
+        if (old_leaf != old_member->end() && same_json(*old_leaf, leaf.value())) continue;
+      }
+      std::string path(kFadersPath);
+      path.append(1, '/').append(member.key()).append(1, '/').append(leaf.key());
+      changes.emplace_back(std::move(path), leaf.value());
+    }
+  }
+  return changes;
+}
+
+}  // namespace keltro::remote
