@@ -2,8 +2,10 @@
 // the same changed leaves and the same update text, byte for byte, and the
 // same pushes through a running server.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,37 @@ TEST(FaderRows, ServerPushesTheRowsChangesToEachSubscriberAndServesTheirTree) {
   EXPECT_EQ(last, tree_path_text(third, second, meter));
   EXPECT_EQ(last, R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{"10":{"meter":{"_input":[-3.1,-4.5]}}}}}}}})");
   EXPECT_FALSE(elsewhere->receive(300ms));
+}
+
+TEST(FaderRowsConcurrency, ReadersBuildTheTreeWhilePushesReplaceIt) {
+  ControlApi api{std::make_shared<test::FakeGate>()};
+  ASSERT_TRUE(api.start(0, "tok"));
+  api.publish_fader_rows(rows_of(16));
+  auto subscriber = test::WsTestClient::connect("127.0.0.1", *api.port());
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->request(R"({"method":"subscribe","path":"/audio/mixers/0/faders/7"})"));
+  auto context = api.running_context();
+  ASSERT_TRUE(context);
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto tree = context->current_fader_tree();
+        EXPECT_EQ(tree->size(), 16u);
+        EXPECT_EQ(tree->at("7").at("id"), 7);
+      }
+    });
+  }
+  auto rows = rows_of(16);
+  for (int push = 0; push < 200; ++push) {
+    rows[6].meter = {-0.1 * push, -0.2 * push};
+    api.publish_fader_rows(rows);
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_TRUE(subscriber->receive());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "remote/hub/fader_tree.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -22,10 +23,12 @@ int hex_digit(char c) {
 }  // namespace
 
 double f32_to_json_number(float value) {
-  std::string text = fmt::format("{}", value);
-  char* end = nullptr;
-  double read = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) return static_cast<double>(value);
+  // Runs for every meter of every push: formatted and read back on the stack.
+  char text[32];
+  const auto written = fmt::format_to_n(text, sizeof text, "{}", value);
+  const auto* end = text + std::min(written.size, sizeof text);
+  double read = 0.0;
+  if (std::from_chars(text, end, read).ec != std::errc()) return static_cast<double>(value);
   return read;
 }
 
