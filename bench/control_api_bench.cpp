@@ -223,22 +223,8 @@ void BM_TenClientsEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TenClientsEcho)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A board of about 8 MiB; `variant` changes one label, so two boards give
-// two library texts.
-core::Board big_board(int variant) {
-  core::Board board;
-  board.columns.push_back({"l1", "Big", std::nullopt, std::nullopt});
-  for (int i = 0; i < 9999; ++i) {
-    auto card = test::present_card("card-" + std::to_string(i), "l1", i);
-    card.label = std::string(800, 'x');
-    board.cards.push_back(card);
-  }
-  board.cards.front().label = "variant " + std::to_string(variant);
-  return board;
-}
-
 void BM_LibrarySerialiseAlone(benchmark::State& state) {
-  const auto board = big_board(0);
+  const auto board = test::eight_mebibyte_board(0);
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto text = core::canonical_json(*core::board_to_value(board));
@@ -252,7 +238,7 @@ BENCHMARK(BM_LibrarySerialiseAlone)->Iterations(10)->Unit(benchmark::kMillisecon
 // From publish_library to the last byte of the push received by the last
 // of ten subscribers.
 void BM_LibraryPushToTenSubscribers(benchmark::State& state) {
-  const core::Board boards[] = {big_board(0), big_board(1)};
+  const core::Board boards[] = {test::eight_mebibyte_board(0), test::eight_mebibyte_board(1)};
   FullApi server;
   std::vector<std::unique_ptr<test::WsTestClient>> subscribers;
   for (int i = 0; i < 10; ++i) {
@@ -296,7 +282,7 @@ double resident_mib() {
 // and their transient trees).
 void BM_StalledClientMemory(benchmark::State& state) {
   const bool with_stalled = state.range(0) != 0;
-  const core::Board boards[] = {big_board(0), big_board(1)};
+  const core::Board boards[] = {test::eight_mebibyte_board(0), test::eight_mebibyte_board(1)};
   for (auto _ : state) {
     FullApi server;
     std::unique_ptr<test::WsTestClient> stalled;

@@ -185,13 +185,7 @@ TEST_F(ApiState, EightMebibyteLibraryReachesEverySubscriberAsOneIdenticalMessage
   load_board();
   std::vector<std::unique_ptr<test::WsTestClient>> subscribers;
   for (int i = 0; i < 10; ++i) subscribers.push_back(client(false, {i % 2 ? "/keltro" : "/keltro/library"}));
-  core::Board board;
-  board.columns.push_back({"l1", "Big", std::nullopt, std::nullopt});
-  for (int i = 0; i < 9999; ++i) {
-    auto card = test::present_card("card-" + std::to_string(i), "l1", i);
-    card.label = std::string(800, 'x');
-    board.cards.push_back(card);
-  }
+  const core::Board board = test::eight_mebibyte_board();
   api.publish_library(board, true);
   const auto expected = R"({"method":"update","payload":{"keltro":{"library":)" +
                         core::canonical_json(*core::board_to_value(board)) + "}}}";

@@ -21,4 +21,19 @@ inline core::Card present_card(std::string id, std::string column, double positi
   return card;
 }
 
+// One list of 9,999 cards with 800-character labels: a library text of
+// about 8 MiB. `variant` goes into the first label, so two variants give two
+// different texts.
+inline core::Board eight_mebibyte_board(int variant = 0) {
+  core::Board board;
+  board.columns.push_back({"l1", "Big", std::nullopt, std::nullopt});
+  for (int i = 0; i < 9999; ++i) {
+    auto card = present_card("card-" + std::to_string(i), "l1", i);
+    card.label = std::string(800, 'x');
+    board.cards.push_back(card);
+  }
+  board.cards.front().label = "variant " + std::to_string(variant);
+  return board;
+}
+
 }  // namespace keltro::test
