@@ -11,6 +11,7 @@
 #include "core/settings/library_settings.h"
 #include "core/board/library_text.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "playout/library_replace.h"
 
 namespace keltro::playout {
@@ -20,7 +21,6 @@ using core::fail;
 using core::Result;
 using nlohmann::json;
 
-constexpr std::string_view kLogTarget = "keltro_playout::library";
 
 constexpr std::array<std::pair<ImportMode, std::string_view>, 3> kModes = {{
     {ImportMode::check, "check"},
@@ -125,7 +125,7 @@ Result<json> append_library_import(core::BoardSession& session, const core::Boar
     core::send_board_event(board_sink, core::board_event::Selection{std::move((*commit)->selection)});
   }
 
-  core::logger(kLogTarget)
+  core::logger(core::log_target::playout_library)
       .info("library appended through an import: {} carts, {} lists merged by name, {} new, {} left out{}",
             summary.added, summary.mergedColumns, summary.newColumns, resolved.skipped.size(),
             backup ? ", backup " + *backup : std::string());

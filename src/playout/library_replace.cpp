@@ -10,6 +10,7 @@
 #include "core/settings/json_file.h"
 #include "core/board/library_backup.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "playout/playout_state.h"
 
@@ -119,7 +120,7 @@ core::Result<std::optional<std::string>> store_library_text_with_backup(std::str
   if (!backup) return core::fail(std::move(backup.error()));
   const auto library = core::library_file_path();
   if (auto written = core::write_atomic(library, text); !written) return core::fail(std::move(written.error()));
-  core::logger("keltro_core::config").info("saved {}", library.string());
+  core::logger(core::log_target::config).info("saved {}", library.string());
   if (!*backup) return std::optional<std::string>();
   return std::optional<std::string>((core::backup_folder_path() / **backup).string());
 }
@@ -165,7 +166,7 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
   core::send_board_event(board_sink, core::board_event::Selection{std::move(commit->selection)});
   if (commit->repaired) core::send_board_event(board_sink, core::board_event::LibraryRepaired{});
 
-  auto& log = core::logger("keltro_playout::library");
+  auto& log = core::logger(core::log_target::playout_library);
   if (!commit->freed_paths.empty()) {
     if (auto dropped = playout.drop_preloaded_tracks(commit->freed_paths); !dropped) {
       log.warn("library: could not free the replaced carts' preloads: {}", dropped.error());

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::playout {
 
@@ -11,9 +12,9 @@ void send_event(const PlayoutEventSink& sink, PlayoutEvent event) {
   try {
     (*sink)(std::move(event));
   } catch (const std::exception& e) {
-    core::logger("keltro_playout").error("event sink failed: {}", e.what());
+    core::logger(core::log_target::playout).error("event sink failed: {}", e.what());
   } catch (...) {
-    core::logger("keltro_playout").error("event sink failed");
+    core::logger(core::log_target::playout).error("event sink failed");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {
@@ -23,7 +24,7 @@ core::Result<std::uint64_t> adopt_legacy_playout_default(const std::vector<std::
   });
   if (!saved) return core::fail(saved.error());
   if (old_device.empty()) return 0;
-  core::logger("keltro_playout")
+  core::logger(core::log_target::playout)
       .info("migrated the board-wide playout device \"{}\" onto {} list(s)", old_device, count);
   return count;
 }

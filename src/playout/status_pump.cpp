@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "playout/playout_state.h"
 
 namespace keltro::playout {
@@ -22,9 +23,9 @@ void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutE
     try {
       state->report_status(sink);
     } catch (const std::exception& e) {
-      core::logger("keltro_playout").error("status pump: {}", e.what());
+      core::logger(core::log_target::playout).error("status pump: {}", e.what());
     } catch (...) {
-      core::logger("keltro_playout").error("status pump failed");
+      core::logger(core::log_target::playout).error("status pump failed");
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "core/board/import_folder.h"
 #include "core/board/library_text.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "core/settings/json_file.h"
 #include "playout/library_import.h"
@@ -109,7 +110,7 @@ core::Result<JsonText> export_library_file(CommandContext& ctx) {
   if (auto written = core::write_atomic(**path, bytes); !written) {
     return std::unexpected(written.error());
   }
-  core::logger("quorvalen_keltro_lib").info("library exported to {}", **path);
+  core::logger(core::log_target::app).info("library exported to {}", **path);
   std::string file_name = file_name_of(**path);
   return json_string(file_name.empty() ? suggested : file_name);
 }

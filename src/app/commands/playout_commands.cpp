@@ -8,11 +8,6 @@
 namespace keltro::app::commands {
 namespace {
 
-core::Result<JsonText> null_or_error(const core::Status& done) {
-  if (!done) return std::unexpected(done.error());
-  return json_null();
-}
-
 // {enabled, thresholdDb}, both required; or [enabled, thresholdDb].
 core::Result<playout::AutocueSettings> read_autocue_settings(const nlohmann::json& value,
                                                              const RepeatedKeys& repeated) {

@@ -9,11 +9,6 @@
 namespace keltro::app::commands {
 namespace {
 
-core::Result<JsonText> null_or_error(core::Status done) {
-  if (!done) return std::unexpected(std::move(done.error()));
-  return json_null();
-}
-
 core::Result<remote::RemoteSettings> read_remote_settings(const nlohmann::json& value, const RepeatedKeys& repeated) {
   auto fields = record_fields(value, repeated, "RemoteSettings", {"allow"}, 0);
   if (!fields) return std::unexpected(std::move(fields.error()));

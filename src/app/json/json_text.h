@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/json/json_writer.h"
+#include "core/platform/result.h"
 
 namespace keltro::app {
 
@@ -22,6 +23,12 @@ inline JsonText json_of(const nlohmann::json& value) {
   JsonWriter writer;
   writer.value(value);
   return {writer.take()};
+}
+
+// null for a step that was done, its error otherwise.
+inline core::Result<JsonText> null_or_error(core::Status done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return json_null();
 }
 
 }  // namespace keltro::app

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/file_io.h"
 
@@ -13,8 +14,6 @@ namespace keltro::app {
 namespace {
 
 constexpr std::size_t kMaxServicesBytes = 64 * 1024;
-
-spdlog::logger& log() { return core::logger("quorvalen_keltro_lib"); }
 
 core::Result<std::string> read_private_file(const std::filesystem::path& file) {
   auto opened = core::open_regular_file(file);
@@ -111,16 +110,16 @@ bool is_host_and_port(std::string_view text) {
 std::optional<std::string> configured_update_host(const std::filesystem::path& file) {
   auto services = read_maker_services(file);
   if (!services) {
-    log().warn("update check: {}", services.error());
+    core::logger(core::log_target::app).warn("update check: {}", services.error());
     return std::nullopt;
   }
   const nlohmann::json* host = member(*services, "updateHost");
   if (!host) {
-    log().warn("update check: {} names no updateHost", file.string());
+    core::logger(core::log_target::app).warn("update check: {} names no updateHost", file.string());
     return std::nullopt;
   }
   if (!host->is_string() || !is_host_and_port(host->get_ref<const std::string&>())) {
-    log().warn("update check: updateHost of {} is not a host name", file.string());
+    core::logger(core::log_target::app).warn("update check: updateHost of {} is not a host name", file.string());
     return std::nullopt;
   }
   return host->get<std::string>();

@@ -28,12 +28,11 @@
 #include "app/shell/web/content_policy.h"
 #include "audio/output/pulse_host.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::shell {
 
 namespace {
-
-constexpr const char* kLogTarget = "quorvalen_keltro_lib";
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", std::string(kProductName).c_str(), text.c_str());
@@ -216,7 +215,7 @@ class ShellHandle final : public app::AppHandle {
 void Shell::guard() {
   auto folder = runtime_dir(kIdentifier);
   if (!folder) {
-    core::logger(kLogTarget).warn("start-up guard: {}", folder.error());
+    core::logger(core::log_target::app).warn("start-up guard: {}", folder.error());
     return;
   }
   runtime_ = *folder;
@@ -278,7 +277,7 @@ int Shell::run() {
       };
       g_unix_fd_add(handover_.listener.get(), G_IO_IN, on_handover_accept, &handover_);
     } else {
-      core::logger(kLogTarget).warn("hand-over: {}", listener.error());
+      core::logger(core::log_target::app).warn("hand-over: {}", listener.error());
     }
   }
 
@@ -287,7 +286,7 @@ int Shell::run() {
       PageViewHooks{[this](app::Call call) { route(std::move(call)); },
                     [](const std::string& url) {
                       auto opened = open_url_impl(url);
-                      if (!opened) core::logger(kLogTarget).warn("open {}: {}", url, opened.error());
+                      if (!opened) core::logger(core::log_target::app).warn("open {}: {}", url, opened.error());
                     }});
   window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),
                                          [this] { exit_with(0); });

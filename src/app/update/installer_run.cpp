@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "core/settings/file_io.h"
 #include "core/system/http_fetch.h"
@@ -15,8 +16,6 @@
 
 namespace keltro::app {
 namespace {
-
-spdlog::logger& log() { return core::logger("quorvalen_keltro_lib"); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -100,7 +99,7 @@ core::Status run_update_impl(const std::string& url, const std::string& sha256, 
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const std::string actual = core::sha256_hex(*bytes);
   if (!ascii_iequals(actual, expected)) return core::fail("checksum mismatch: expected {}, got {}", expected, actual);
-  log().info("update checksum verified ({})", actual);
+  core::logger(core::log_target::app).info("update checksum verified ({})", actual);
 
   auto folder = make_private_folder(runner.temp_root);
   if (!folder) return std::unexpected(std::move(folder.error()));
@@ -109,7 +108,7 @@ core::Status run_update_impl(const std::string& url, const std::string& sha256, 
     remove_quietly(*folder);
     return saved;
   }
-  log().info("update saved to {}, launching installer", file.string());
+  core::logger(core::log_target::app).info("update saved to {}, launching installer", file.string());
   if (auto launched = runner.launch(file); !launched) {
     remove_quietly(*folder);
     return launched;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "core/system/http_fetch.h"
 #include "core/system/version.h"
@@ -12,8 +13,6 @@ namespace {
 
 // A version file holds three short lines; anything much larger is not one.
 constexpr core::HttpLimits kVersionFileLimits{std::chrono::seconds(10), 64 * 1024};
-
-spdlog::logger& log() { return core::logger("quorvalen_keltro_lib"); }
 
 bool starts_with_https(std::string_view url) { return url.starts_with("https://"); }
 
@@ -77,7 +76,7 @@ UpdateInfo check_update_impl(const std::optional<std::string>& update_host, Upda
   if (auto fetched = core::http_get(base + std::string(kVersionFilePath), kVersionFileLimits)) {
     body = core::to_valid_utf8(*fetched);
   } else {
-    log().warn("update check: {}", fetched.error());
+    core::logger(core::log_target::app).warn("update check: {}", fetched.error());
   }
   UpdateInfo info = read_version_file(body, base + std::string(kDefaultInstallerPath));
   if (body && !info.sha256.empty() && starts_with_https(info.url)) {

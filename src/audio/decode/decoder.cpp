@@ -6,11 +6,11 @@
 
 #include "audio/decode/audio_file.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::audio {
 namespace {
 
-constexpr const char* kLog = "keltro_audio::decode";
 
 // Appends a block as stereo: mono goes to both sides, three or more channels
 // give their first two; a trailing partial frame of one sample goes to both.
@@ -46,7 +46,7 @@ void append_stereo(std::vector<float>& out, std::span<const float> block, std::s
 // One warning per file that had undecodable packets, when its end is met.
 void log_summary(const DecodeState& state) {
   if (state.undecodable_packets == 0) return;
-  core::logger(kLog).warn(
+  core::logger(core::log_target::audio_decode).warn(
       "{}: skipped {} undecodable packet(s) ({} decoded OK out of {} read){}", state.path,
       state.undecodable_packets, state.decoded_ok, state.packets_read,
       state.consecutive_errors == 0

@@ -8,14 +8,13 @@
 #include <tuple>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::audio {
 namespace {
 
 constexpr std::uint32_t kPreferredRate = 48000;
-
-spdlog::logger& log() { return core::logger("keltro_audio::devices"); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -195,15 +194,15 @@ Result<OpenedOutput> open_output(OutputHost& host, const std::optional<std::stri
   opened.name = device_name(*device).value_or("?");
   opened.device = std::move(device);
 
-  log().info("audio output: {} [{}] @ {} Hz, {}, {} ch{}", opened.name, opened.id,
+  core::logger(core::log_target::audio_devices).info("audio output: {} [{}] @ {} Hz, {}, {} ch{}", opened.name, opened.id,
              opened.config.sample_rate, sample_format_name(opened.format), opened.config.channels,
              opened.config.channels > 2 ? " (playing out of 1-2)" : "");
   if (opened.config.sample_rate != kPreferredRate) {
-    log().warn("audio output: \"{}\" offers no {} Hz configuration \u2014 opened at {} Hz",
+    core::logger(core::log_target::audio_devices).warn("audio output: \"{}\" offers no {} Hz configuration \u2014 opened at {} Hz",
                opened.name, kPreferredRate, opened.config.sample_rate);
   }
   if (selection == DeviceSelection::Fallback) {
-    log().warn("audio output: requested \"{}\" not found \u2014 opened the system default \"{}\"",
+    core::logger(core::log_target::audio_devices).warn("audio output: requested \"{}\" not found \u2014 opened the system default \"{}\"",
                requested.value_or(""), opened.name);
   }
   return opened;

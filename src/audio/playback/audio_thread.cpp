@@ -7,6 +7,7 @@
 
 #include "audio/playback/mixer_callback.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/settings/file_io.h"
 
 namespace keltro::audio {
@@ -30,7 +31,7 @@ DataCallback asking_for_realtime(DataCallback render, SharedStreamHealth health)
 void log_scheduling(const core::SchedulingOutcome& outcome) {
   static std::atomic<bool> logged{false};
   if (logged.exchange(true)) return;
-  auto& log = core::logger("keltro_audio::engine");
+  auto& log = core::logger(core::log_target::audio_engine);
   if (outcome.realtime) {
     log.info("audio thread: real-time scheduling (SCHED_FIFO, priority {})", outcome.priority);
   } else if (outcome.error != 0) {
@@ -58,7 +59,7 @@ class StreamWatch {
     }
     const auto now = std::chrono::steady_clock::now();
     if (unreported_ > 0 && (!last_report_ || now - *last_report_ >= kUnderrunLogInterval)) {
-      core::logger("keltro_audio::engine")
+      core::logger(core::log_target::audio_engine)
           .warn("audio output underruns on {}: {} since the last report", device_, unreported_);
       unreported_ = 0;
       last_report_ = now;
@@ -95,7 +96,7 @@ bool KeepAlive::Receiver::wait_closed(std::chrono::milliseconds slice) const {
 }
 
 void on_stream_error(const std::string& error, StreamHealth& health) {
-  core::logger("keltro_audio::engine").error("audio output stream error: {}", error);
+  core::logger(core::log_target::audio_engine).error("audio output stream error: {}", error);
   health.failed.store(true, std::memory_order_relaxed);
 }
 

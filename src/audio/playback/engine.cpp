@@ -15,11 +15,10 @@
 #include "audio/playback/refill.h"
 #include "audio/decode/resampler.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::audio {
 namespace {
-
-spdlog::logger& log() { return core::logger("keltro_audio::engine"); }
 
 // Index entries reserved at a start beyond the blocks the cart's duration
 // needs (a duration that is unknown or short of the file's own).
@@ -215,7 +214,7 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
                                           std::move(resampler), players_, output_rate,
                                           std::move(head->unconverted), head->unconverted_at});
-    if (!spawned) log().warn("background refill for cart {} failed: {}", cart_id, spawned.error());
+    if (!spawned) core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: {}", cart_id, spawned.error());
   }
   return true;
 }

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::audio {
 namespace {
 
-constexpr const char* kLog = "keltro_audio::engine";
 
 enum class Check { gone, ahead, needs_more };
 
@@ -41,7 +41,7 @@ core::Result<DecodedChunk> head_piece(RefillJob& job) {
     job.unconverted_at = 0;
   }
   if (!converted) {
-    core::logger(kLog).warn("background refill for cart {}: sample-rate conversion failed: {}",
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {}: sample-rate conversion failed: {}",
                             job.cart_id, converted.error());
     return core::fail(converted.error());
   }
@@ -53,7 +53,7 @@ core::Result<DecodedChunk> next_piece(RefillJob& job) {
   if (job.resampler && job.unconverted_at < job.unconverted.size()) return head_piece(job);
   auto chunk = decode_next(job.decoder, kRefillPieceSeconds);
   if (!chunk) {
-    core::logger(kLog).warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());
     return chunk;
   }
   if (!job.resampler) return chunk;
@@ -67,7 +67,7 @@ core::Result<DecodedChunk> next_piece(RefillJob& job) {
     }
   }
   if (!converted) {
-    core::logger(kLog).warn("background refill for cart {}: sample-rate conversion failed: {}",
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {}: sample-rate conversion failed: {}",
                             job.cart_id, converted.error());
     return core::fail(converted.error());
   }
@@ -116,9 +116,9 @@ void refill_thread(RefillJob job) noexcept {
   } catch (const std::exception& e) {
     // A failure under the engine lock has poisoned it; anything else ends
     // this refill only.
-    core::logger(kLog).warn("background refill for cart {} failed: {}", job.cart_id, e.what());
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: {}", job.cart_id, e.what());
   } catch (...) {
-    core::logger(kLog).warn("background refill for cart {} failed: unknown error", job.cart_id);
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: unknown error", job.cart_id);
   }
 }
 

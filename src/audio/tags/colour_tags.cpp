@@ -15,6 +15,7 @@
 #include "audio/tags/staged_save.h"
 #include "audio/tags/tag_family.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::audio {
@@ -169,7 +170,7 @@ core::Status write_id3_colour(const fs::path& path, const std::optional<Rgb>& co
                                [&](const Id3Tag& written) { return colour_of_frames(written.frames) == expected; });
   if (!saved) return saved;
   if (auto retired = retire_bext_fragment(path); !retired) {
-    core::logger("keltro_audio::decode")
+    core::logger(core::log_target::audio_decode)
         .warn("{}: could not retire the bext colour fragment ({})", path.string(), retired.error());
   }
   return core::ok();

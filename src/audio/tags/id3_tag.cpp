@@ -20,6 +20,7 @@
 #include "audio/tags/staged_save.h"
 #include "audio/tags/taglib_support.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::audio {
 namespace {
@@ -230,7 +231,7 @@ Id3Tag start_id3_edit(const fs::path& path, std::string_view writer) {
   auto tag = read_id3_tag(path);
   if (tag) return std::move(*tag);
   if (!tag.error().no_tag) {
-    core::logger("keltro_audio::decode")
+    core::logger(core::log_target::audio_decode)
         .warn("{}: {} had an unreadable existing tag ({}), starting fresh", writer, path.string(), tag.error().message);
   }
   return Id3Tag{};

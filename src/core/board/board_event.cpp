@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::core {
 
@@ -19,9 +20,9 @@ void send_board_event(const BoardEventSink& sink, BoardEvent event) {
   try {
     (*sink)(std::move(event));
   } catch (const std::exception& e) {
-    logger("keltro_core::session").warn("board event sink failed: {}", e.what());
+    logger(log_target::session).warn("board event sink failed: {}", e.what());
   } catch (...) {
-    logger("keltro_core::session").warn("board event sink failed");
+    logger(log_target::session).warn("board event sink failed");
   }
 }
 

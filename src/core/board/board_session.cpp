@@ -10,12 +10,12 @@
 #include "core/settings/json_file.h"
 #include "core/settings/stale_temporaries.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "keltro_core::session";
 
 // A save is due after a load when the file had no usable "columns" array.
 bool columns_missing(const nlohmann::json& value) {
@@ -81,7 +81,7 @@ std::shared_ptr<BoardSession> session_new(SaveRequestSender save_requests) {
 }
 
 Result<BoardLoadResult> BoardSession::load_session_board() try {
-  auto& log = logger(kTarget);
+  auto& log = logger(log_target::session);
   std::optional<std::string> error;
   Board board;
   bool save_needed = false;

@@ -11,6 +11,7 @@
 #include "core/settings/file_io.h"
 #include "core/board/library_text.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
@@ -102,7 +103,7 @@ Result<LibrarySettings> set_import_folder(const LibrarySettings& requested, cons
   if (!checked) return fail(std::move(checked.error()));
   LibrarySettings stored{std::move(*checked)};
   if (auto saved = save_library_settings(stored); !saved) return fail(std::move(saved.error()));
-  auto& log = logger("keltro_core::import_folder");
+  auto& log = logger(log_target::import_folder);
   if (stored.import_path) {
     log.info("library: import folder {}", *stored.import_path);
   } else {

@@ -11,13 +11,13 @@
 #include "core/settings/file_io.h"
 #include "core/settings/json_file.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "core/platform/utc_stamp.h"
 
 namespace keltro::core {
 namespace {
 
-constexpr std::string_view kConfigTarget = "keltro_core::config";
 constexpr std::string_view kStem = "library";
 
 // Copies the source into a fresh temporary file and flushes it; answers the
@@ -75,7 +75,7 @@ void prune_backups(const std::filesystem::path& folder, std::string_view stem) {
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i + kKeptBackups < names.size(); ++i) {
     if (::unlink((folder / names[i]).c_str()) != 0) {
-      logger(kConfigTarget).warn("library: could not remove the old backup {}: {}", names[i], system_description(errno));
+      logger(log_target::config).warn("library: could not remove the old backup {}: {}", names[i], system_description(errno));
     }
   }
 }
@@ -113,11 +113,11 @@ Result<std::optional<std::string>> backup_library(const Clock& clock) {
     return fail("copy {} to {}: {}", library.string(), intended.string(), placed.error().description);
   }
   if (auto synced = sync_folder(folder); !synced) {
-    logger(kConfigTarget).warn("sync {}: {}", folder.string(), synced.error().description);
+    logger(log_target::config).warn("sync {}: {}", folder.string(), synced.error().description);
   }
 
   prune_backups(folder, kStem);
-  logger(kConfigTarget).info("library: backed up {} as {}", library.string(), placed->string());
+  logger(log_target::config).info("library: backed up {} as {}", library.string(), placed->string());
   return std::optional<std::string>(placed->filename().string());
 }
 

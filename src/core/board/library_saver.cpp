@@ -8,6 +8,7 @@
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::core {
 
@@ -26,13 +27,13 @@ std::optional<Status> library_save_pass(BoardSession& session) {
   if (!text) return Status(std::unexpected(text.error()));
   const auto path = library_file_path();
   if (auto written = write_atomic(path, *text); !written) return written;
-  logger("keltro_core::config").info("saved {}", path.string());
+  logger(log_target::config).info("saved {}", path.string());
   return ok();
 }
 
 void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
                         BoardEventSink sink) {
-  auto& log = logger("keltro_core::session");
+  auto& log = logger(log_target::session);
   bool failing = false;
   while (receiver.receive()) {
     // Quiet period: every further request moves the deadline; a flush or

@@ -6,6 +6,9 @@
 
 namespace keltro::core {
 
+// The UTF-8 byte order mark.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -12,13 +12,12 @@
 #include "core/settings/file_io.h"
 #include "core/settings/json_depth.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kConfigTarget = "keltro_core::config";
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string without_exception_tag(std::string_view message) {
@@ -84,7 +83,7 @@ Result<std::optional<nlohmann::json>> read_library_file() {
   if (::lstat(library.c_str(), &info) == 0) return read_json_file(library);
   auto board = board_file_path();
   if (::lstat(board.c_str(), &info) == 0) {
-    logger(kConfigTarget).info("library.json not found — reading {} (pre-rename install)", path_text(board));
+    logger(log_target::config).info("library.json not found — reading {} (pre-rename install)", path_text(board));
     return read_json_file(board);
   }
   return std::optional<nlohmann::json>{};
@@ -162,7 +161,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     return fail("rename to {}: {}", path_text(path), system_description(errno));
   }
   if (auto synced = sync_folder(folder); !synced) {
-    logger(kConfigTarget).warn("sync {}: {}", path_text(folder), synced.error().description);
+    logger(log_target::config).warn("sync {}: {}", path_text(folder), synced.error().description);
   }
   return ok();
 }
@@ -171,7 +170,7 @@ Status write_json_atomic(const std::filesystem::path& path, const nlohmann::json
   auto text = to_pretty_json(value);
   if (!text) return fail(std::move(text.error()));
   if (auto written = write_atomic(path, *text); !written) return written;
-  logger(kConfigTarget).info("saved {}", path_text(path));
+  logger(log_target::config).info("saved {}", path_text(path));
   return ok();
 }
 

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/unicode.h"
 #include "core/settings/json_depth.h"
 #include "core/settings/json_file.h"
 
 namespace keltro::core {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // SAX handler that only follows the object structure.
 class RepeatScan {

@@ -9,13 +9,13 @@
 #include "core/settings/json_repeated_keys.h"
 #include "core/settings/file_io.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/utc_stamp.h"
 
 namespace keltro::core {
 namespace {
 
-constexpr std::string_view kConfigTarget = "keltro_core::config";
 
 PoisonableMutex<>& settings_file_lock() {
   static auto* lock = new PoisonableMutex<>("settings file");  // lives as long as detached threads
@@ -41,7 +41,7 @@ Result<nlohmann::json> stored_settings_for_write() {
       [&](const std::string& stamp) { return fmt::format("{}.damaged-{}", path.filename().string(), stamp); },
       [&](const std::filesystem::path& target) { return rename_no_replace(path, target); });
   if (!kept) return fail("rename {} to a damaged copy: {}", path.string(), kept.error().description);
-  logger(kConfigTarget).warn("{} — kept the damaged file as {}", loaded.error().text, kept->string());
+  logger(log_target::config).warn("{} — kept the damaged file as {}", loaded.error().text, kept->string());
   return nlohmann::json::object();
 }
 
@@ -73,7 +73,7 @@ Status locked_write(const std::function<Result<std::optional<nlohmann::json>>()>
 nlohmann::json read_settings() {
   auto loaded = read_json_file(settings_file_path());
   if (!loaded) {
-    logger(kConfigTarget).warn("{} — continuing with defaults", loaded.error());
+    logger(log_target::config).warn("{} — continuing with defaults", loaded.error());
     return nlohmann::json::object();
   }
   if (!*loaded) return nlohmann::json::object();
@@ -85,13 +85,13 @@ SettingsSection read_settings_section(std::string_view key) {
   auto bytes = read_regular_file(path);
   if (!bytes) {
     if (!bytes.error().missing()) {
-      logger(kConfigTarget).warn("read {}: {} — continuing with defaults", path.string(), bytes.error().description);
+      logger(log_target::config).warn("read {}: {} — continuing with defaults", path.string(), bytes.error().description);
     }
     return {};
   }
   auto value = parse_json_text(*bytes);
   if (!value) {
-    logger(kConfigTarget).warn("parse {}: {} — continuing with defaults", path.string(), value.error());
+    logger(log_target::config).warn("parse {}: {} — continuing with defaults", path.string(), value.error());
     return {};
   }
   if (!value->is_object()) return {};

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/settings/file_io.h"
 
 namespace keltro::core {
@@ -59,11 +60,11 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
     if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) continue;
     const auto path = folder / name;
     if (::unlinkat(folder_fd, entry->d_name, 0) != 0) {
-      logger("keltro_core::config").warn("could not remove stale temporary file {}: {}", path.string(),
+      logger(log_target::config).warn("could not remove stale temporary file {}: {}", path.string(),
                                          system_description(errno));
       continue;
     }
-    logger("keltro_core::config").info("removed stale temporary file {}", path.string());
+    logger(log_target::config).info("removed stale temporary file {}", path.string());
     ++removed;
   }
   ::closedir(listing);

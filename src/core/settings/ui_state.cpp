@@ -7,12 +7,12 @@
 #include <fmt/ranges.h>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/settings/settings_file.h"
 
 namespace keltro::core {
 namespace {
 
-constexpr std::string_view kUiTarget = "keltro_core::ui";
 constexpr std::string_view kSection = "ui";
 
 constexpr std::array<bool UiSettings::*, kUiSwitchCount> kMembers = {
@@ -43,7 +43,7 @@ UiSettings parse_ui_settings(const std::optional<nlohmann::json>& section) {
   UiSettings settings;
   if (!section) return settings;
   if (!section->is_object()) {
-    logger(kUiTarget).warn("settings.json: \"{}\" is not an object — every UI switch keeps its default", kSection);
+    logger(log_target::ui).warn("settings.json: \"{}\" is not an object — every UI switch keeps its default", kSection);
     return settings;
   }
   for (std::size_t i = 0; i < kUiSwitchCount; ++i) {
@@ -66,7 +66,7 @@ UiSettings parse_ui_settings(const std::optional<nlohmann::json>& section) {
         continue;
       }
     }
-    logger(kUiTarget).warn("settings.json: {}.{} is {}, not true/false or 1/0 — it keeps {}", kSection, kNames[i],
+    logger(log_target::ui).warn("settings.json: {}.{} is {}, not true/false or 1/0 — it keeps {}", kSection, kNames[i],
                            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                            bool_text(target));
   }
@@ -131,16 +131,16 @@ Result<UiSettings> set_ui_switches(UiState& state, const std::vector<std::pair<s
     }
   }
   if (!stored) {
-    logger(kUiTarget).warn("ui switches: not changed — they could not be stored: {}", stored.error());
+    logger(log_target::ui).warn("ui switches: not changed — they could not be stored: {}", stored.error());
     return fail(std::move(stored.error()));
   }
 
   **guard = next;
   auto described = describe_ui_switches(next);
   if (described.empty()) {
-    logger(kUiTarget).info("ui switches: all at their defaults");
+    logger(log_target::ui).info("ui switches: all at their defaults");
   } else {
-    logger(kUiTarget).info("ui switches: {}", fmt::join(described, ", "));
+    logger(log_target::ui).info("ui switches: {}", fmt::join(described, ", "));
   }
   send_board_event(sink, board_event::Ui{next});
   return next;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "playout/carts/cart_control.h"
 
 namespace keltro::playout {
@@ -14,8 +15,6 @@ constexpr double kInitialDecodeSeconds = 7.0;
 
 constexpr float kAutocueMinDb = -70.0f;
 constexpr float kAutocueMaxDb = -40.0f;
-
-spdlog::logger& log() { return core::logger("keltro_playout"); }
 
 // Counts a cart as starting for its lifetime (the count goes when it ends,
 // on every way out), and tells whether a stop reached it meanwhile.
@@ -95,7 +94,7 @@ core::Status CartControl::cart_play(const std::string& cart_id, const std::strin
     *played = false;
   }
   if (!*played) {
-    log().info("cart_play: {} was stopped while decoding — not starting", cart_id);
+    core::logger(core::log_target::playout).info("cart_play: {} was stopped while decoding — not starting", cart_id);
     lists_.report_stopped(cart_id, sink);
     return core::ok();
   }
@@ -110,7 +109,7 @@ core::Status CartControl::cart_play(const std::string& cart_id, const std::strin
     std::lock_guard reports(lists_.reports_);
     if ((*engine)->is_loaded(cart_id)) {
       (*engine)->stop(cart_id);
-      log().info("list {} re-routed — stopped {}", list_id, cart_id);
+      core::logger(core::log_target::playout).info("list {} re-routed — stopped {}", list_id, cart_id);
       send_event(sink, stopped_report(cart_id));
     }
   }

@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::playout {
 namespace {
 
 constexpr std::size_t kMaxCartsPerList = 16;
-
-spdlog::logger& log() { return core::logger("keltro_playout"); }
 
 // An entry goes on serving its list while it matches the wanted device and
 // its stream still plays; one whose device went away is started anew.
@@ -84,7 +83,7 @@ core::Result<std::shared_ptr<audio::AudioEngine>> ListEngines::start_list_engine
   }
 
   if (auto fallback = engine->device_fallback()) {
-    log().warn("list {}: requested \"{}\" but playing out of \"{}\"", list_id, fallback->requested,
+    core::logger(core::log_target::playout).warn("list {}: requested \"{}\" but playing out of \"{}\"", list_id, fallback->requested,
                fallback->opened);
     send_event(sink, PlayoutFallback{list_id, fallback->requested, fallback->opened});
   }
@@ -138,9 +137,9 @@ void ListEngines::store_device_id(const std::string& list_id, const std::string&
   // device meanwhile) is left alone.
   if (!changed) return;
   if (saved) {
-    log().info("list {}: stored device \"{}\" replaced by its ID {}", list_id, stored, id);
+    core::logger(core::log_target::playout).info("list {}: stored device \"{}\" replaced by its ID {}", list_id, stored, id);
   } else {
-    log().warn("list {}: could not store the ID of \"{}\": {}", list_id, stored, saved.error());
+    core::logger(core::log_target::playout).warn("list {}: could not store the ID of \"{}\": {}", list_id, stored, saved.error());
   }
 }
 
@@ -181,9 +180,9 @@ void ListEngines::retire_engines(const RetiredEngines& engines, const PlayoutEve
     std::lock_guard reports(reports_);
     for (const std::string& cart_id : engine->stop_all()) {
       if (lost) {
-        log().info("list {} lost its output device — stopped {}", list_id, cart_id);
+        core::logger(core::log_target::playout).info("list {} lost its output device — stopped {}", list_id, cart_id);
       } else {
-        log().info("list {} re-routed — stopped {}", list_id, cart_id);
+        core::logger(core::log_target::playout).info("list {} re-routed — stopped {}", list_id, cart_id);
       }
       send_event(sink, stopped_report(cart_id));
     }

@@ -1,17 +1,13 @@
 #include "remote/allow/allow_list.h"
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "remote/allow/remote_settings.h"
 #include "remote/allow/sender_rule.h"
 #include "remote/allow/this_computer.h"
 
 namespace keltro::remote {
-namespace {
-
-constexpr std::string_view kTarget = "keltro_core::remote_access";
-
-}  // namespace
 
 bool AllowListWatcher::changed() {
   std::uint64_t now = list_->change_count();
@@ -47,7 +43,7 @@ bool AllowList::check(const IpAddress& address, std::string_view label) {
   if (allows(address)) return true;
   refusals_.occurred([&](std::uint32_t held_back) {
     std::string tail = held_back == 0 ? std::string() : fmt::format(" ({} more refused since the last report)", held_back);
-    core::logger(kTarget).warn("{}: refused {} — not an allowed sender{}", label, ip_text(address), tail);
+    core::logger(core::log_target::remote_access).warn("{}: refused {} — not an allowed sender{}", label, ip_text(address), tail);
   });
   return false;
 }
@@ -111,7 +107,7 @@ std::shared_ptr<AllowList> load_allow_rules(std::shared_ptr<const core::Clock> c
   auto stored = load_remote_settings();
   auto rules = parse_sender_rules(stored.allow);
   if (!rules) {
-    core::logger(kTarget).error(
+    core::logger(core::log_target::remote_access).error(
         "remote access: the stored allow list is unusable ({}) — only this computer is allowed", rules.error());
     return AllowList::create({}, std::move(clock));
   }

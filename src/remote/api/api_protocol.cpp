@@ -51,12 +51,6 @@ std::optional<std::uint32_t> parse_fader_number(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-namespace {
-
-constexpr std::string_view kFaderPrefix = "/audio/mixers/0/faders/";
-
-}  // namespace
-
 std::optional<std::uint32_t> parse_fader_index(std::string_view path) {
   if (path.size() < kFaderPrefix.size() + 1 || !path.starts_with(kFaderPrefix)) return std::nullopt;
   auto rest = path.substr(kFaderPrefix.size());

@@ -56,6 +56,7 @@ struct FaderLevel {
 using FaderCommand = std::variant<FaderOn, FaderSelect, FaderLevel>;
 
 inline constexpr std::string_view kFadersPath = "/audio/mixers/0/faders";
+inline constexpr std::string_view kFaderPrefix = "/audio/mixers/0/faders/";
 
 // The path without its trailing '/' characters.
 std::string_view trim_trailing_slashes(std::string_view path);

@@ -15,7 +15,6 @@ namespace keltro::remote {
 namespace {
 
 constexpr std::size_t kMaxDepth = 127;
-constexpr std::string_view kFaderPrefix = "/audio/mixers/0/faders/";
 constexpr std::string_view kGeneralKeys[] = {"_activewebsockets", "_api_version",     "_firmware_version",
                                              "_hardwareserial",   "_maxwebsockets",   "_systemfrequency",
                                              "_uptime"};

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::remote {
 namespace {
@@ -151,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void retest() {
     if (ended_ || !client_) return;
     if (family_->gate->allows(peer_)) return;
-    core::logger("keltro_core::ws_api")
+    core::logger(core::log_target::ws_api)
         .warn("Control API: {} is no longer an allowed sender — connection closed", family_->gate->peer_text(peer_));
     end(true);
   }

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "playout/audio_settings.h"
 #include "playout/file_commands.h"
 #include "playout/library_replace.h"
@@ -14,7 +15,6 @@
 namespace keltro::remote {
 namespace {
 
-constexpr std::string_view kTarget = "keltro_playout::control";
 
 // The Control API as the publisher of the hub's fader tree.
 class ApiFaderPublisher final : public FaderTreePublisher {
@@ -60,11 +60,11 @@ void start_api(ControlApi& api) {
   auto settings = load_ws_api_settings();
   if (!settings.enabled) return;
   if (auto started = api.apply_settings(settings); !started) {
-    core::logger(kTarget).error("control api could not start: {}", started.error());
+    core::logger(core::log_target::playout_control).error("control api could not start: {}", started.error());
   } else if (settings.token.empty()) {
-    core::logger(kTarget).info("control api on port {} — read-only, no token set", api.port().value_or(settings.port));
+    core::logger(core::log_target::playout_control).info("control api on port {} — read-only, no token set", api.port().value_or(settings.port));
   } else {
-    core::logger(kTarget).info("control api on port {}", api.port().value_or(settings.port));
+    core::logger(core::log_target::playout_control).info("control api on port {}", api.port().value_or(settings.port));
   }
 }
 
@@ -114,7 +114,7 @@ void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<pl
   hub->notify();
   auto udp = load_udp_settings();
   if (auto started = hub->restart_udp(udp.port, udp.enabled); !started) {
-    core::logger(kTarget).error("udp server init failed: {}", started.error());
+    core::logger(core::log_target::playout_control).error("udp server init failed: {}", started.error());
   }
 }
 

@@ -8,14 +8,12 @@
 
 #include "core/board/board_store.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "remote/hub/control_hub.h"
 
 namespace keltro::remote {
 namespace {
 
-constexpr std::string_view kTarget = "keltro_playout::control";
-
-spdlog::logger& log() { return core::logger(kTarget); }
 
 // Whether a level is the stored one, or within 0.05 dB of it.
 bool inside_dead_band(float level, float stored) {
@@ -27,18 +25,18 @@ bool inside_dead_band(float level, float stored) {
 void do_work(ControlHub& hub, const HubWiring& wiring, const DueWork& work) {
   for (const auto& [list_id, level] : work.apply) {
     if (wiring.playout->fader_held(list_id)) {
-      log().warn("control api: level for list {} ignored — its fader is being moved on screen", list_id);
+      core::logger(core::log_target::playout_control).warn("control api: level for list {} ignored — its fader is being moved on screen", list_id);
       continue;
     }
     if (inside_dead_band(level, hub.stored_level(list_id))) continue;
     if (auto applied = wiring.playout->apply_list_volume(list_id, level, false, wiring.playout_sink); !applied) {
-      log().warn("control api: level failed: {}", applied.error());
+      core::logger(core::log_target::playout_control).warn("control api: level failed: {}", applied.error());
     }
   }
   for (const auto& [list_id, set_at] : work.store) {
     if (wiring.playout->fader_moved_since(list_id, set_at)) continue;
     auto stored = wiring.playout->apply_list_volume(list_id, hub.stored_level(list_id), true, wiring.playout_sink);
-    if (!stored) log().warn("control api: level could not be stored: {}", stored.error());
+    if (!stored) core::logger(core::log_target::playout_control).warn("control api: level could not be stored: {}", stored.error());
   }
   if (work.push) hub.push_faders();
 }
@@ -79,13 +77,13 @@ void start_level_thread(const std::shared_ptr<ControlHub>& hub) {
       }
     }).detach();
   } catch (const std::system_error& failure) {
-    log().error("control api: no thread to push from: {}", failure.what());
+    core::logger(core::log_target::playout_control).error("control api: no thread to push from: {}", failure.what());
   }
 }
 
 void ControlHub::queue_level(std::uint32_t n, double gain) {
   if (!std::isfinite(gain)) {
-    log().warn("control api: level for list {} is not a number a fader can be at", n);
+    core::logger(core::log_target::playout_control).warn("control api: level for list {} is not a number a fader can be at", n);
     return;
   }
   std::optional<std::string> list_id;
@@ -93,12 +91,12 @@ void ControlHub::queue_level(std::uint32_t n, double gain) {
     if (auto found = core::level_lookup(*session_, n - 1); found) list_id = *found;
   }
   if (!list_id) {
-    log().warn("control api: fader {} names no list", n);
+    core::logger(core::log_target::playout_control).warn("control api: fader {} names no list", n);
     return;
   }
   auto context = wiring();
   if (context && context->playout->fader_held(*list_id)) {
-    log().warn("control api: level for list {} ignored — its fader is being moved on screen", n);
+    core::logger(core::log_target::playout_control).warn("control api: level for list {} ignored — its fader is being moved on screen", n);
     return;
   }
   {

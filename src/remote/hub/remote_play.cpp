@@ -8,22 +8,15 @@
 
 #include "core/board/board_store.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "remote/hub/control_hub.h"
 
 namespace keltro::remote {
-namespace {
-
-constexpr std::string_view kTarget = "keltro_playout::control";
-
-spdlog::logger& log() { return core::logger(kTarget); }
-
-}  // namespace
-
 void ControlHub::on_udp_command(const UdpCommand& command) {
   if (command.row) {
-    log().info("udp: {} list={} row={}", command_word(command.kind), command.list, *command.row);
+    core::logger(core::log_target::playout_control).info("udp: {} list={} row={}", command_word(command.kind), command.list, *command.row);
   } else {
-    log().info("udp: {} list={}", command_word(command.kind), command.list);
+    core::logger(core::log_target::playout_control).info("udp: {} list={}", command_word(command.kind), command.list);
   }
   switch (command.kind) {
     case UdpCommandKind::select: select_row(command.list, command.row.value_or(0), RemoteSource::udp); break;
@@ -51,11 +44,11 @@ void ControlHub::play_stop(std::uint32_t n, bool on, RemoteSource source) {
   auto context = wiring();
   auto lookup = core::play_lookup(*session_, n);
   if (!lookup || std::holds_alternative<core::NoSuchList>(*lookup)) {
-    log().warn("{}: {} {} names no list", source_text(source), unit_word(source), n);
+    core::logger(core::log_target::playout_control).warn("{}: {} {} names no list", source_text(source), unit_word(source), n);
     return;
   }
   if (std::holds_alternative<core::NoArmedCard>(*lookup)) {
-    log().warn("{}: list {} has no carts to {}", source_text(source), n, on ? "play" : "stop");
+    core::logger(core::log_target::playout_control).warn("{}: list {} has no carts to {}", source_text(source), n, on ? "play" : "stop");
     return;
   }
   if (!context) return;  // not wired: nothing to play on
@@ -69,11 +62,11 @@ void ControlHub::play_stop(std::uint32_t n, bool on, RemoteSource source) {
 
 void ControlHub::play(const core::Card& card, std::uint32_t n, RemoteSource source, const HubWiring& context) {
   if (card.exists == false) {
-    log().warn("{}: the armed cart in list {} references a missing file", source_text(source), n);
+    core::logger(core::log_target::playout_control).warn("{}: the armed cart in list {} references a missing file", source_text(source), n);
     return;
   }
   if (card.filePath.empty()) {
-    log().warn("{}: cart {} has no file", source_text(source), card.id);
+    core::logger(core::log_target::playout_control).warn("{}: cart {} has no file", source_text(source), card.id);
     return;
   }
   {
@@ -120,7 +113,7 @@ void ControlHub::stop(const core::Card& card, RemoteSource source, const HubWiri
   if (!on_air) on_air = context.playout->is_cart_busy(card.id);
   if (!on_air) return;
   if (auto stopped = context.playout->cart_stop(card.id, context.playout_sink); !stopped) {
-    log().warn("{}: stop failed: {}", source_text(source), stopped.error());
+    core::logger(core::log_target::playout_control).warn("{}: stop failed: {}", source_text(source), stopped.error());
   }
 }
 
@@ -140,7 +133,7 @@ void ControlHub::cart_worker(std::shared_ptr<ControlHub> hub, std::shared_ptr<co
   }
   if (stop_again) {
     if (auto stopped = wiring->playout->cart_stop(card.id, wiring->playout_sink); !stopped) {
-      log().warn("{}: stop failed: {}", source_text(source), stopped.error());
+      core::logger(core::log_target::playout_control).warn("{}: stop failed: {}", source_text(source), stopped.error());
     }
   }
 }
@@ -150,37 +143,37 @@ void ControlHub::report_start_failure(const std::string& cart_id, const std::str
     (*starts)->starts.erase(cart_id);
     (*starts)->stop_after_start.erase(cart_id);
   }
-  log().warn("{}: cart {} could not start: {}", source_text(source), cart_id, error);
+  core::logger(core::log_target::playout_control).warn("{}: cart {} could not start: {}", source_text(source), cart_id, error);
   auto context = wiring();
   if (!context) return;
   playout::send_event(context->playout_sink, playout::RemotePlay{cart_id, error});
   if (auto advanced = session_->advance_selection(cart_id, context->board_sink); !advanced) {
-    log().warn("{}: could not advance after {}: {}", source_text(source), cart_id, advanced.error());
+    core::logger(core::log_target::playout_control).warn("{}: could not advance after {}: {}", source_text(source), cart_id, advanced.error());
   }
 }
 
 void ControlHub::select_row(std::uint32_t n, std::uint64_t row, RemoteSource source) {
   auto lookup = core::select_lookup(*session_, n, row);
   if (!lookup || !*lookup) {
-    log().warn("{}: {} {} names no list", source_text(source), unit_word(source), n);
+    core::logger(core::log_target::playout_control).warn("{}: {} {} names no list", source_text(source), unit_word(source), n);
     return;
   }
   const auto& found = **lookup;
   if (!found.card) {
-    log().warn("{}: {} {}, row {} is out of range", source_text(source), unit_word(source), n, row);
+    core::logger(core::log_target::playout_control).warn("{}: {} {}, row {} is out of range", source_text(source), unit_word(source), n, row);
     return;
   }
   if (found.card->exists == false) {
-    log().warn("{}: {} {}, row {} references a missing file", source_text(source), unit_word(source), n, row);
+    core::logger(core::log_target::playout_control).warn("{}: {} {}, row {} references a missing file", source_text(source), unit_word(source), n, row);
     return;
   }
   auto context = wiring();
   core::BoardEventSink sink = context ? context->board_sink : nullptr;
   auto armed = session_->arm_selection(found.column_id, found.card->id, false, sink);
   if (!armed) {
-    log().warn("{}: select failed: {}", source_text(source), armed.error());
+    core::logger(core::log_target::playout_control).warn("{}: select failed: {}", source_text(source), armed.error());
   } else if (!armed->ok) {
-    log().warn("{}: select refused — a cart in list {} is playing", source_text(source), n);
+    core::logger(core::log_target::playout_control).warn("{}: select refused — a cart in list {} is playing", source_text(source), n);
   }
 }
 

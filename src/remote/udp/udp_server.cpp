@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 #include "remote/allow/rate_limited_report.h"
 
@@ -33,7 +34,6 @@ struct UdpListenerState {
 
 namespace {
 
-constexpr std::string_view kTarget = "keltro_core::udp";
 
 std::optional<IpAddress> sender_of(const sockaddr_storage& from) {
   if (from.ss_family == AF_INET) {
@@ -52,12 +52,12 @@ std::optional<IpAddress> sender_of(const sockaddr_storage& from) {
 void handle_datagram(UdpListenerState& state, std::string_view bytes, const IpAddress& sender) {
   if (!state.allow_list->check(sender, "UDP")) return;
   if (!core::is_valid_utf8(bytes)) {
-    core::logger(kTarget).warn("udp: ignoring non-UTF-8 datagram");
+    core::logger(core::log_target::udp).warn("udp: ignoring non-UTF-8 datagram");
     return;
   }
   auto command = parse_udp_command(bytes);
   if (!command) {
-    core::logger(kTarget).warn("udp: ignoring unrecognized command {}", quoted_text(bytes));
+    core::logger(core::log_target::udp).warn("udp: ignoring unrecognized command {}", quoted_text(bytes));
     return;
   }
   (*state.handler)(*command);
@@ -65,7 +65,7 @@ void handle_datagram(UdpListenerState& state, std::string_view bytes, const IpAd
 
 void udp_listen_loop(UdpListenerState& state) {
   std::array<char, kUdpDatagramLimit> buffer{};
-  auto& log = core::logger(kTarget);
+  auto& log = core::logger(core::log_target::udp);
   for (;;) {
     sockaddr_storage from{};
     socklen_t from_length = sizeof(from);
@@ -140,7 +140,7 @@ void UdpServer::stop() {
     thread.join();
     return;
   }
-  core::logger(kTarget).warn("udp server on port {} did not stop — left behind, so the port stays bound", port_);
+  core::logger(core::log_target::udp).warn("udp server on port {} did not stop — left behind, so the port stays bound", port_);
   thread.detach();
 }
 
@@ -165,7 +165,7 @@ core::Result<std::unique_ptr<UdpServer>> spawn_udp_listener(std::shared_ptr<UdpS
   } catch (const std::system_error& failure) {
     return core::fail("spawn the UDP listener thread: {}", failure.what());
   }
-  core::logger(kTarget).info("udp server listening on 0.0.0.0:{}", port);
+  core::logger(core::log_target::udp).info("udp server listening on 0.0.0.0:{}", port);
   return std::make_unique<UdpServer>(std::move(state), std::move(thread), port);
 }
 

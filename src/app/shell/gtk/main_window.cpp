@@ -10,12 +10,9 @@
 #include "app/shell/app_config.h"
 #include "app/shell/process/watchdog.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 
 namespace keltro::shell {
-
-namespace {
-constexpr const char* kLogTarget = "quorvalen_keltro_lib";
-}
 
 struct MainWindow::Impl {
   GtkWidget* window = nullptr;
@@ -142,7 +139,7 @@ void MainWindow::bring_to_front() {
 
 void MainWindow::save_state() {
   auto saved = save_window_state(impl_->state_file, kMainWindowLabel, impl_->capture());
-  if (!saved) core::logger(kLogTarget).warn("window state: {}", saved.error());
+  if (!saved) core::logger(core::log_target::app).warn("window state: {}", saved.error());
 }
 
 namespace {

@@ -13,20 +13,10 @@
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::shell {
-
-namespace {
-
-constexpr const char* kHandlerName = "keltro";
-constexpr const char* kLogTarget = "quorvalen_keltro_lib::webview_guard";
-
-bool starts_with(const char* text, std::string_view prefix) {
-  return text != nullptr && std::string_view(text).starts_with(prefix);
-}
-
-std::string app_prefix() { return std::string(kAppOrigin) + "/"; }
 
 // A reply object with the JS context of the message it answers, released
 // when the last copy goes away.
@@ -43,6 +33,16 @@ struct PendingReply {
     g_object_unref(context);
   }
 };
+
+namespace {
+
+constexpr const char* kHandlerName = "keltro";
+
+bool starts_with(const char* text, std::string_view prefix) {
+  return text != nullptr && std::string_view(text).starts_with(prefix);
+}
+
+std::string app_prefix() { return std::string(kAppOrigin) + "/"; }
 
 std::string property_text(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -396,7 +396,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
   g_signal_connect(impl_->view, "drag-leave", G_CALLBACK(on_drag_leave), self);
   g_signal_connect(impl_->view, "drag-drop", G_CALLBACK(on_drag_drop), self);
   g_signal_connect(impl_->view, "drag-data-received", G_CALLBACK(on_drag_data_received), self);
-  core::logger(kLogTarget).info("webview: context menu and browser keys off");
+  core::logger(core::log_target::webview_guard).info("webview: context menu and browser keys off");
 }
 
 PageView::~PageView() {
