@@ -46,7 +46,8 @@ e2e('a steady drag sends live levels at most every 33 ms and one stored level at
     // The fader stays in the user's hand while held.
     assert.notEqual(await faderValue(h), '-6 dB');
     await h.page.mouse.up();
-    await native.idle();
+    // The stored level follows the answer to the last live one.
+    await native.waitForCall('set_list_volume', (a) => a.persist);
     const sends = native.callsOf('set_list_volume');
     assert.ok(sends.length > 5, `only ${sends.length} sends`);
     assert.ok(sends.every((s) => s.args.listId === 'list-1'));
@@ -85,7 +86,7 @@ e2e('keys step the fader by the dB table; double-click returns to unity; a relea
     await h.page.keyboard.down('ArrowDown');
     await native.emit('volume', { listId: 'list-2', volume: 3, seq: 1 });
     await h.page.keyboard.up('ArrowDown');
-    await native.idle();
+    await native.waitForCall('set_list_volume', (a) => a.persist && Math.abs(a.volume - 10 ** (-1 / 20)) < 1e-9);
     await waitValue(h, '-1 dB', 1);
     const last = native.callsOf('set_list_volume').at(-1).args;
     assert.equal(last.persist, true);

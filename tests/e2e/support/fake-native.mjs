@@ -30,14 +30,23 @@ export class FakeNative {
   async idle() {
     while (this.inFlight.size) await Promise.all([...this.inFlight]);
   }
-  /** Resolves once `cmd` has been called `count` times and answered. */
-  async waitFor(cmd, count = 1, timeout = 15000) {
+  /** Resolves once `done()` holds and every call so far is answered. */
+  async until(done, what, timeout = 15000) {
     const start = Date.now();
-    while (this.callsOf(cmd).length < count) {
-      if (Date.now() - start > timeout) throw new Error(`${cmd} not called ${count} time(s)`);
+    while (!done()) {
+      if (Date.now() - start > timeout) throw new Error(what);
       await new Promise((r) => setTimeout(r, 20));
     }
     await this.idle();
+  }
+  /** Resolves once `cmd` has been called `count` times and answered. */
+  waitFor(cmd, count = 1, timeout = 15000) {
+    return this.until(() => this.callsOf(cmd).length >= count, `${cmd} not called ${count} time(s)`, timeout);
+  }
+  /** Resolves once a call of `cmd` whose arguments satisfy `matches` has been
+   * made and answered (a page may send it only after an earlier answer). */
+  waitForCall(cmd, matches, timeout = 15000) {
+    return this.until(() => this.callsOf(cmd).some((c) => matches(c.args)), `no matching ${cmd} call`, timeout);
   }
   emit(event, payload) {
     return this.deliver({ event, payload });
