@@ -113,16 +113,25 @@ void ControlApi::publish(const core::UiSettings& switches) {
   if (!entries.empty()) push_entries(entries);
 }
 
-void ControlApi::push_entries(const std::vector<ChangedEntry>& entries) {
-  std::lock_guard slot(slot_mutex_);
-  if (!running_) return;
-  auto& context = *running_->context;
-  std::lock_guard registry(context.registry_mutex);
+namespace {
+
+// With the registry lock held: each client the entries it subscribed to.
+void push_matching_entries(ServerContext& context, const std::vector<ChangedEntry>& entries) {
   for (auto& [id, client] : context.registry) {
     auto matched = matching_entries(entries, client.subscriptions);
     if (matched.empty()) continue;
     client.outbox->push(std::make_shared<const std::string>(update_message(nest_paths(matched))));
   }
+}
+
+}  // namespace
+
+void ControlApi::push_entries(const std::vector<ChangedEntry>& entries) {
+  std::lock_guard slot(slot_mutex_);
+  if (!running_) return;
+  auto& context = *running_->context;
+  std::lock_guard registry(context.registry_mutex);
+  push_matching_entries(context, entries);
 }
 
 void ControlApi::publish_library(const core::Board& board, bool readable) {
@@ -236,12 +245,7 @@ void ControlApi::publish_fader_value(std::shared_ptr<const FaderTreeValue> value
     replaced_pushed = std::exchange(context.pushed_fader_tree, value);
   }
   if (!row_changes.empty()) return push_row_changes(context, *value->rows(), row_changes);
-  for (auto& [id, client] : context.registry) {
-    if (client.subscriptions.empty()) continue;
-    auto matched = matching_entries(tree_changes, client.subscriptions);
-    if (matched.empty()) continue;
-    client.outbox->push(std::make_shared<const std::string>(update_message(nest_paths(matched))));
-  }
+  push_matching_entries(context, tree_changes);
 }
 
 }  // namespace keltro::remote
