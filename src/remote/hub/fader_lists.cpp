@@ -48,17 +48,7 @@ std::vector<FaderEntry> live_fader_entries(const FaderLists& lists, const std::v
                                            const std::vector<float>& volumes) {
   std::vector<FaderEntry> entries = lists.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    FaderEntry& entry = entries[i];
-    if (const auto& cart = live[i]) {
-      entry.playing = true;
-      entry.level_l = f32_to_json_number(cart->level_l);
-      entry.level_r = f32_to_json_number(cart->level_r);
-      if (entry.cart_label) {
-        entry.elapsed = cart->position_ms;
-        entry.duration = cart->duration_ms;
-      }
-    }
-    entry.volume = f32_to_json_number(volumes[i]);
+    apply_live_state(entries[i], live[i] ? &*live[i] : nullptr, volumes[i]);
   }
   return entries;
 }

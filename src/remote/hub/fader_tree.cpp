@@ -81,6 +81,12 @@ FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const
       }
     }
   }
+  if (armed) {
+    entry.cart_label = armed->label;
+    entry.cart_artist = armed->artist;
+    entry.duration = armed->durationMs;
+    entry.file_path = armed->filePath;
+  }
   const LiveCart* live = nullptr;
   for (const core::Card* card : cards) {
     if (auto found = live_carts.find(card->id); found != live_carts.end()) {
@@ -88,21 +94,22 @@ FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const
       break;
     }
   }
+  auto volume = list_volumes.find(column.id);
+  apply_live_state(entry, live, volume == list_volumes.end() ? 1.0f : volume->second);
+  return entry;
+}
+
+void apply_live_state(FaderEntry& entry, const LiveCart* live, float volume) {
   entry.playing = live != nullptr;
   if (live) {
     entry.level_l = f32_to_json_number(live->level_l);
     entry.level_r = f32_to_json_number(live->level_r);
+    if (entry.cart_label) {
+      entry.elapsed = live->position_ms;
+      entry.duration = live->duration_ms;
+    }
   }
-  auto volume = list_volumes.find(column.id);
-  entry.volume = f32_to_json_number(volume == list_volumes.end() ? 1.0f : volume->second);
-  if (armed) {
-    entry.cart_label = armed->label;
-    entry.cart_artist = armed->artist;
-    entry.elapsed = live ? live->position_ms : 0;
-    entry.duration = live ? live->duration_ms : armed->durationMs;
-    entry.file_path = armed->filePath;
-  }
-  return entry;
+  entry.volume = f32_to_json_number(volume);
 }
 
 FaderRows fader_rows(std::vector<FaderEntry> entries) {

@@ -50,6 +50,11 @@ FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const
                             const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
                             const std::map<std::string, float>& list_volumes);
 
+// Sets what a list's live cart (none when nothing of the list is on air)
+// and its volume give the entry: on-air state, meters, and the armed card's
+// times while it plays.
+void apply_live_state(FaderEntry& entry, const LiveCart* live, float volume);
+
 // Every list's cards in position order, found in one pass over the board
 // (the fader tree of a large board is built every 60 ms while carts play).
 std::map<std::string_view, std::vector<const core::Card*>> cards_by_list(const core::Board& board);
