@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include "core/platform/log.h"
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "core/testing/log_capture.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/realtime.h"
@@ -18,6 +20,22 @@
 
 namespace keltro::core {
 namespace {
+
+TEST(NamedThread, RunsNamedAndLogsWhatEscapesItsBody) {
+  LogCapture capture;
+  std::string seen_name;
+  auto thread = start_thread("a-very-long-thread-name", log_target::app, [&seen_name] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen_name = name;
+    throw std::runtime_error("body failed");
+  });
+  ASSERT_TRUE(thread) << thread.error();
+  thread->join();
+  EXPECT_EQ(seen_name, "a-very-long-thr");
+  EXPECT_TRUE(capture.contains(spdlog::level::err, log_target::app,
+                               "thread a-very-long-thread-name: body failed"));
+}
 
 TEST(PoisonableMutex, FailureWhileHeldPoisonsForEveryLaterHolder) {
   PoisonableMutex<int> board("board", 1);
