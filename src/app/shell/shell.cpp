@@ -101,7 +101,13 @@ gboolean on_connection_data(gint fd, GIOCondition, gpointer data) {
   auto state = got > 0 ? connection->reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)))
                        : HandoverReader::State::refused;
   if (state == HandoverReader::State::more) return G_SOURCE_CONTINUE;
-  if (state == HandoverReader::State::done) (*connection->on_record)(connection->reader.fields());
+  if (state == HandoverReader::State::done) {
+    try {
+      (*connection->on_record)(connection->reader.fields());
+    } catch (const std::exception& error) {
+      core::logger(core::log_target::app).error("hand-over: {}", error.what());
+    }
+  }
   connection->watch = 0;
   close_connection(connection);
   return G_SOURCE_REMOVE;
@@ -119,7 +125,13 @@ gboolean on_handover_accept(gint fd, GIOCondition, gpointer data) {
     if (accepted < 0) break;
     core::UniqueFd connection_fd(accepted);
     if (!peer_is_same_user(accepted)) continue;
-    auto* connection = new HandoverConnection{std::move(connection_fd), {}, 0, 0, &server->on_record};
+    HandoverConnection* connection = nullptr;
+    try {
+      connection = new HandoverConnection{std::move(connection_fd), {}, 0, 0, &server->on_record};
+    } catch (const std::exception& error) {
+      core::logger(core::log_target::app).error("hand-over: {}", error.what());
+      continue;
+    }
     connection->watch = g_unix_fd_add(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
                                       on_connection_data, connection);
     connection->timer = g_timeout_add(static_cast<guint>(kHandoverReadTimeout.count()),
@@ -172,11 +184,15 @@ auto Shell::on_event_loop(Work work) -> decltype(work()) {
   g_idle_add(
       [](gpointer data) -> gboolean {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
-        if constexpr (std::is_void_v<Value>) {
-          job->work();
-          job->done.set_value();
-        } else {
-          job->done.set_value(job->work());
+        try {
+          if constexpr (std::is_void_v<Value>) {
+            job->work();
+            job->done.set_value();
+          } else {
+            job->done.set_value(job->work());
+          }
+        } catch (...) {
+          job->done.set_exception(std::current_exception());
         }
         return G_SOURCE_REMOVE;
       },
@@ -287,7 +303,8 @@ int Shell::run() {
                     [](const std::string& url) {
                       auto opened = open_url_impl(url);
                       if (!opened) core::logger(core::log_target::app).warn("open {}: {}", url, opened.error());
-                    }});
+                    }},
+      options_.extra_page_script);
   window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),
                                          [this] { exit_with(0); });
 

@@ -26,6 +26,8 @@ struct ShellOptions {
   // (true: the call was taken); `emit` sends an event to the page.
   using EmitFn = std::function<void(std::string name, std::string payload_json)>;
   std::function<bool(app::Call& call, const EmitFn& emit)> extra_commands;
+  // A script a test program runs in the app's page after the page's own.
+  std::string extra_page_script;
 };
 
 // Runs the program; returns only the code of a normal end (exceptions and

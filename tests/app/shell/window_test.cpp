@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/desktop_session.h"
+#include "support/desktop_seat.h"
 #include "support/temp_dir.h"
 
 namespace keltro::test {
@@ -25,98 +25,13 @@ using nlohmann::json;
 
 constexpr const char* kIdentifier = "ch.pendrawick.quorvalen.keltro";
 
-class ShellWindow : public ::testing::Test {
+class ShellWindow : public ::testing::Test, public DesktopSeat {
  protected:
-  explicit ShellWindow(bool window_manager = false) : display_(window_manager) {
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
-    fs::create_directories(home_ / "bin");
-    write_text(home_ / "bin" / "xdg-open",
-               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (home_ / "opened").string() + "\n");
-    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
-  }
+  explicit ShellWindow(bool window_manager = false) : DesktopSeat(window_manager) {}
 
-  std::vector<std::string> environment(bool with_display = true) const {
-    std::vector<std::string> env = {
-        "HOME=" + home_.path().string(),
-        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-        "XDG_DATA_HOME=" + (home_ / "data").string(),
-        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-        "ProgramData=" + (home_ / "programdata").string(),
-        "PATH=" + (home_ / "bin").string() + ":/usr/bin:/bin",
-        "NO_AT_BRIDGE=1",
-        "GSETTINGS_BACKEND=memory",
-    };
-    if (with_display) env.push_back("DISPLAY=" + display_.name());
-    return env;
-  }
+  fs::path state_file() const { return home() / "config" / kIdentifier / ".window-state.json"; }
 
-  std::unique_ptr<DesktopProgram> start(const std::string& program, std::vector<std::string> args = {},
-                                      bool with_display = true) {
-    args.insert(args.begin(), program);
-    return std::make_unique<DesktopProgram>(args, environment(with_display),
-                                          home_ / ("run-" + std::to_string(++runs_)));
-  }
-
-  // Windows titled exactly `title`, mapped ones only when asked.
-  std::vector<unsigned long> windows(const std::string& title, bool visible = true) {
-    std::vector<std::string> argv = {"xdotool", "search"};
-    if (visible) argv.push_back("--onlyvisible");
-    argv.insert(argv.end(), {"--name", "^" + title + "$"});
-    std::vector<unsigned long> ids;
-    std::istringstream lines(command_output(argv).value_or(""));
-    for (std::string line; std::getline(lines, line);) ids.push_back(std::stoul(line));
-    return ids;
-  }
-
-  unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds limit = 30s) {
-    std::vector<unsigned long> found;
-    eventually([&] { return !(found = windows(title)).empty(); }, limit);
-    return found.empty() ? 0 : found.front();
-  }
-
-  // The report number `index` ("REPORT {json}" lines) of a run.
-  std::optional<json> report(const DesktopProgram& child, std::chrono::milliseconds limit = 30s,
-                             std::size_t index = 0) {
-    std::optional<json> found;
-    eventually([&] {
-      std::istringstream lines(child.out());
-      std::size_t seen = 0;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("REPORT ") && seen++ == index) {
-          found = json::parse(line.substr(7));
-          return true;
-        }
-      }
-      return false;
-    }, limit);
-    return found;
-  }
-
-  // A mapped window of the program other than `main`.
-  unsigned long wait_for_dialog(unsigned long main, std::chrono::milliseconds limit = 20s) {
-    unsigned long found = 0;
-    eventually([&] {
-      std::istringstream lines(
-          command_output({"xdotool", "search", "--onlyvisible", "--class", "keltro"}).value_or(""));
-      for (std::string line; std::getline(lines, line);) {
-        if (std::stoul(line) != main) found = std::stoul(line);
-      }
-      return found != 0;
-    }, limit);
-    // Let the dialog settle before keys go to it.
-    std::this_thread::sleep_for(700ms);
-    if (found != 0) command_output({"xdotool", "windowfocus", "--sync", std::to_string(found)});
-    return found;
-  }
-
-  fs::path state_file() const { return home_ / "config" / kIdentifier / ".window-state.json"; }
-
-  TempDir home_;
-  VirtualDisplay display_;
-  ScopedEnv display_env_{"DISPLAY", display_.name()};
-  int runs_ = 0;
+  ScopedEnv display_env_{"DISPLAY", display().name()};
   int core_fd_ = -1;
 };
 
@@ -141,7 +56,7 @@ TEST_F(ShellWindow, ShownByThePageAndRaisedByASecondStart) {
 }
 
 TEST_F(ShellWindow, AGuardHeldWithoutAnInstanceEndsTheStartWith4After5s) {
-  auto lock = home_ / "run" / (std::string(kIdentifier) + "-startup-guard.lock");
+  auto lock = home() / "run" / (std::string(kIdentifier) + "-startup-guard.lock");
   core_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(core_fd_, LOCK_EX), 0);
   auto began = std::chrono::steady_clock::now();
@@ -210,12 +125,12 @@ TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsPageAndKeepsEventsBeforeAnswers) 
   ASSERT_NE(window, 0u);
   command_output({"xdotool", "mousemove", "--window", std::to_string(window), "100", "100"});
   command_output({"xdotool", "click", "1"});
-  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened"); }, 5s));
-  EXPECT_EQ(read_text(home_ / "opened"), "https://example.invalid/opened\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(home() / "opened"); }, 5s));
+  EXPECT_EQ(read_text(home() / "opened"), "https://example.invalid/opened\n");
 }
 
 TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
-  write_text(home_ / "library.json", R"({"columns":[],"cards":[]})");
+  write_text(home() / "library.json", R"({"columns":[],"cards":[]})");
   auto child = start(KELTRO_TEST_SHELL, {"--page", "/dialog.html"});
   unsigned long window = wait_for_window("Keltro");
   ASSERT_NE(window, 0u) << child->err();
@@ -229,7 +144,7 @@ TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
     command_output({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
     command_output({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
     command_output({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
-    command_output({"xdotool", "type", "--delay", "20", (home_ / "library.json").string()});
+    command_output({"xdotool", "type", "--delay", "20", (home() / "library.json").string()});
     std::this_thread::sleep_for(500ms);  // the location entry settles its completion
     command_output({"xdotool", "key", "--clearmodifiers", "Return"});
     library = report(*child, 4s, 0);
@@ -270,7 +185,7 @@ TEST_F(ShellWindowManaged, ClosingEndsWith0AndTheStateComesBackMaximized) {
                .find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
   }, 10s));
   fs::remove(state_file());
-  ASSERT_TRUE(request_window_close(display_.name(), window));
+  ASSERT_TRUE(request_window_close(display().name(), window));
   EXPECT_EQ(child->wait(10s), 0) << child->err();
   auto state = json::parse(read_text(state_file()));
   EXPECT_EQ(state["main"]["maximized"], true);

@@ -48,27 +48,33 @@ GtkFileChooserAction action_of(app::DialogKind kind) {
   return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
+app::DialogChoice chosen(GtkNativeDialog* dialog, gint response) {
+  app::DialogChoice choice;
+  if (response != GTK_RESPONSE_ACCEPT) return choice;
+  std::unique_ptr<GSList, void (*)(GSList*)> files(
+      gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)),
+      [](GSList* list) { g_slist_free_full(list, g_object_unref); });
+  for (GSList* item = files.get(); item != nullptr; item = item->next) {
+    GFile* file = G_FILE(item->data);
+    gchar* path = g_file_get_path(file);
+    std::unique_ptr<gchar, void (*)(gpointer)> text(path != nullptr ? path : g_file_get_uri(file), g_free);
+    choice.emplace_back(text.get());
+  }
+  return choice;
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-  app::DialogChoice choice;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = files; item != nullptr; item = item->next) {
-      GFile* file = G_FILE(item->data);
-      gchar* path = g_file_get_path(file);
-      gchar* text = path != nullptr ? path : g_file_get_uri(file);
-      choice.emplace_back(text);
-      g_free(text);
-    }
-    g_slist_free_full(files, g_object_unref);
+  try {
+    run->answer.set_value(chosen(dialog, response));
+  } catch (...) {
+    run->answer.set_exception(std::current_exception());
   }
   gtk_native_dialog_destroy(dialog);
   g_object_unref(dialog);
-  run->answer.set_value(std::move(choice));
 }
 
-gboolean open_dialog(gpointer data) {
-  auto* run = static_cast<DialogRun*>(data);
+void show_dialog(DialogRun* run) {
   const app::DialogRequest& request = run->request;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, nullptr, action_of(request.kind), nullptr, nullptr);
@@ -90,6 +96,16 @@ gboolean open_dialog(gpointer data) {
   if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+gboolean open_dialog(gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  try {
+    show_dialog(run);
+  } catch (...) {
+    run->answer.set_exception(std::current_exception());
+    delete run;
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -103,7 +119,11 @@ core::Result<app::DialogChoice> run_file_dialog(const app::DialogRequest& reques
   run->request = request;
   auto answer = run->answer.get_future();
   g_idle_add(open_dialog, run.release());
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::exception& error) {
+    return core::fail("file dialog failed: {}", error.what());
+  }
 }
 
 }  // namespace keltro::shell

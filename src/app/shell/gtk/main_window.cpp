@@ -47,7 +47,11 @@ bool on_a_monitor(int x, int y) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, MainWindow::Impl* self) {
-  if (self->on_close) self->on_close();
+  try {
+    if (self->on_close) self->on_close();
+  } catch (const std::exception& error) {
+    core::logger(core::log_target::app).error("window close: {}", error.what());
+  }
   return TRUE;
 }
 

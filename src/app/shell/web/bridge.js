@@ -1,6 +1,9 @@
 // The page's bridge to the native side, injected into the app's own top-level
 // document before any of its scripts run. Messages carry a per-run secret
-// that frames of other origins never see; the native side refuses the rest.
+// that frames of other origins never see; the native side drops the rest.
+// Each call carries a ticket; its answer comes later, in order with the
+// events, through __keltroDeliver (items [name, payload] for an event,
+// [ticket, ok, value] for an answer).
 (() => {
   "use strict";
   const secret = "__KELTRO_BRIDGE_SECRET__";
@@ -9,6 +12,8 @@
   if (!channel || window.__keltro) return;
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const waiting = new Map();
+  let nextTicket = 1;
   let handler = null;
 
   const invoke = (cmd, args) => {
@@ -18,8 +23,16 @@
     } catch (error) {
       return Promise.reject(`invalid args for command ${cmd}: ${error}`);
     }
-    return post({ secret, cmd: String(cmd), args: text }).then((answer) =>
-      answer.ok ? answer.value : Promise.reject(answer.error));
+    const ticket = nextTicket++;
+    return new Promise((resolve, reject) => {
+      waiting.set(ticket, { resolve, reject });
+      try {
+        post({ secret, ticket, cmd: String(cmd), args: text });
+      } catch (error) {
+        waiting.delete(ticket);
+        reject(`${cmd}: ${error}`);
+      }
+    });
   };
 
   // The page's one event handler; events before the first call are dropped.
@@ -27,11 +40,19 @@
     handler = typeof fn === "function" ? fn : null;
   };
 
-  const deliver = (events) => {
-    for (const [name, payload] of events) {
-      if (handler === null) return;
+  const deliver = (items) => {
+    for (const item of items) {
+      if (typeof item[0] === "number") {
+        const call = waiting.get(item[0]);
+        if (call === undefined) continue;
+        waiting.delete(item[0]);
+        if (item[1]) call.resolve(item[2]);
+        else call.reject(item[2]);
+        continue;
+      }
+      if (handler === null) continue;
       try {
-        handler(name, payload);
+        handler(item[0], item[1]);
       } catch (error) {
         console.error(error);
       }

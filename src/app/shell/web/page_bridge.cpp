@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "app/shell/web/bridge_script_text.h"
 
@@ -39,40 +38,50 @@ std::string bridge_script(std::string_view secret) {
   return script;
 }
 
-core::Result<PageCall> read_page_call(std::string_view secret, std::string_view given_secret,
-                                      std::string cmd, std::string_view args_json) {
+bool page_secret_matches(std::string_view secret, std::string_view given_secret) {
   unsigned char difference = given_secret.size() == secret.size() ? 0 : 1;
   for (std::size_t i = 0; i < secret.size(); ++i) {
     unsigned char given = i < given_secret.size() ? static_cast<unsigned char>(given_secret[i]) : 0;
     difference |= static_cast<unsigned char>(given ^ static_cast<unsigned char>(secret[i]));
   }
-  if (difference != 0) return core::fail("message refused: not from the application page");
+  return difference == 0;
+}
+
+std::optional<std::uint64_t> page_ticket(double number) {
+  constexpr double kLargest = 9007199254740992.0;  // 2^53
+  if (!std::isfinite(number) || number < 1 || number > kLargest || std::floor(number) != number) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(number);
+}
+
+core::Result<PageCall> read_page_call(std::string cmd, std::string_view args_json) {
   auto args = app::parse_json_strict(args_json);
   if (!args) return core::fail("invalid args for command `{}`: {}", cmd, args.error());
   if (!args->value.is_object()) return core::fail("invalid args for command `{}`: not an object", cmd);
   return PageCall{std::move(cmd), std::move(*args)};
 }
 
-std::string answer_record(bool ok, std::string_view value_json) {
-  std::string record = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  record += value_json;
-  record += '}';
-  return record;
+PageDelivery::PageDelivery() { items_.begin_array(); }
+
+void PageDelivery::add_event(std::string_view name, std::string_view payload_json) {
+  items_.begin_array().string(name).raw(payload_json).end_array();
+  empty_ = false;
 }
 
-std::string deliver_events_script(std::span<const std::pair<std::string, std::string>> events) {
-  std::string script = "window.__keltroDeliver([";
-  bool first = true;
-  for (const auto& [name, payload] : events) {
-    if (!first) script += ',';
-    first = false;
-    script += '[';
-    script += nlohmann::json(name).dump();
-    script += ',';
-    script += payload;
-    script += ']';
-  }
-  script += "]);";
+void PageDelivery::add_answer(std::uint64_t ticket, bool ok, std::string_view value_json) {
+  items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).end_array();
+  empty_ = false;
+}
+
+std::string PageDelivery::take_script() {
+  items_.end_array();
+  std::string script = "window.__keltroDeliver(";
+  script += items_.take();
+  script += ");";
+  items_ = app::JsonWriter();
+  items_.begin_array();
+  empty_ = true;
   return script;
 }
 

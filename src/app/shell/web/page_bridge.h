@@ -1,14 +1,22 @@
 #pragma once
 // What the shell and the page say to each other, apart from the web view: the
-// bridge script with its per-run secret, the check of a page message, the
-// answer record and the script that delivers events.
+// bridge script with its per-run secret, the check of a page message, and
+// the script that hands events and answers to the page.
+//
+// The page posts each call as {secret, ticket, cmd, args} and is answered
+// later, with the events, by one script per batch:
+//   window.__keltroDeliver([["board", {...}], [7, true, {...}], [8, false, "error"]]);
+// An item whose first element is a text is an event (name, payload); one
+// whose first element is a number answers the call of that ticket (ticket,
+// resolved, value or rejection). Items are handled in order, so an event
+// sent before an answer reaches the page first.
 
-#include <span>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "app/json/json_writer.h"
 #include "app/json/strict_parse.h"
 #include "core/platform/result.h"
 
@@ -20,22 +28,36 @@ std::string new_bridge_secret();
 // The bridge script with the secret in place.
 std::string bridge_script(std::string_view secret);
 
+// Whether a message carries the run's secret (compared in constant time).
+bool page_secret_matches(std::string_view secret, std::string_view given_secret);
+
+// The ticket a page gave its call: a whole number from 1 to 2^53.
+std::optional<std::uint64_t> page_ticket(double number);
+
 // One command call from the page.
 struct PageCall {
   std::string cmd;
   app::ParsedJson args;  // always an object
 };
 
-// Checks a message's secret (in constant time) and reads its arguments, which
-// arrive as JSON text and must be an object (read strictly: depth limited,
-// repeated keys noted).
-core::Result<PageCall> read_page_call(std::string_view secret, std::string_view given_secret,
-                                      std::string cmd, std::string_view args_json);
+// Reads a call's arguments, which arrive as JSON text and must be an object
+// (read strictly: depth limited, repeated keys noted).
+core::Result<PageCall> read_page_call(std::string cmd, std::string_view args_json);
 
-// {"ok":true,"value":...} or {"ok":false,"error":...} from JSON texts.
-std::string answer_record(bool ok, std::string_view value_json);
+// The events and answers of one delivery to the page, in order.
+class PageDelivery {
+ public:
+  PageDelivery();
+  void add_event(std::string_view name, std::string_view payload_json);
+  // `value_json`: the answer's value, or its rejection as JSON text.
+  void add_answer(std::uint64_t ticket, bool ok, std::string_view value_json);
+  bool empty() const { return empty_; }
+  // The script that hands the items to the page; the delivery is then empty.
+  std::string take_script();
 
-// The script that hands events (name, payload JSON text) to the page.
-std::string deliver_events_script(std::span<const std::pair<std::string, std::string>> events);
+ private:
+  app::JsonWriter items_;
+  bool empty_ = true;
+};
 
 }  // namespace keltro::shell

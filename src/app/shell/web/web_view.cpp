@@ -3,13 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cmath>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/json/json_writer.h"
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
 #include "core/platform/log.h"
@@ -18,25 +20,26 @@
 
 namespace keltro::shell {
 
-// A reply object with the JS context of the message it answers, released
-// when the last copy goes away.
-struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* message_context)
-      : reply(webkit_script_message_reply_ref(message_reply)),
-        context(JSC_CONTEXT(g_object_ref(message_context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
-
 namespace {
 
 constexpr const char* kHandlerName = "keltro";
+// A page whose process ends again this soon after it was reloaded is left
+// for the user to reload, so that a page that cannot live never loops.
+constexpr auto kQuietAfterReload = std::chrono::seconds(60);
+
+spdlog::logger& log() { return core::logger(core::log_target::app); }
+
+// Runs one step of a GTK or WebKit callback: nothing thrown crosses into C.
+template <class Step>
+void guarded(const char* where, Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    log().error("web view: {} failed: {}", where, error.what());
+  } catch (...) {
+    log().error("web view: {} failed", where);
+  }
+}
 
 bool starts_with(const char* text, std::string_view prefix) {
   return text != nullptr && std::string_view(text).starts_with(prefix);
@@ -44,6 +47,8 @@ bool starts_with(const char* text, std::string_view prefix) {
 
 std::string app_prefix() { return std::string(kAppOrigin) + "/"; }
 
+// Properties of a message, read while its callback runs (no engine value is
+// kept past it).
 std::string property_text(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::string text;
@@ -56,18 +61,46 @@ std::string property_text(JSCValue* object, const char* name) {
   return text;
 }
 
+double property_number(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  double number = std::nan("");
+  if (value != nullptr && jsc_value_is_number(value)) number = jsc_value_to_double(value);
+  if (value != nullptr) g_object_unref(value);
+  return number;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended by the program";
+  }
+  return "unknown reason";
+}
+
 }  // namespace
 
-struct PageView::Impl {
+struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   std::span<const AssetEntry> assets;
   PageViewHooks hooks;
   std::string secret = new_bridge_secret();
   std::string csp = app_content_security_policy(embedded_page_script_hashes());
   WebKitWebView* view = nullptr;
+  // The view, and in its place the notice shown when the page cannot live.
+  GtkWidget* stack = nullptr;
+  GtkWidget* reload_button = nullptr;
+  std::string page_uri;
   std::shared_ptr<app::OutboundChannel> channel;
-  // Calls waiting for their answer, by ticket (event-loop thread only).
-  std::unordered_map<std::uint64_t, std::shared_ptr<PendingReply>> pending;
+  // Calls of the current page waiting for their answer: our ticket (the one
+  // its reply comes back with) to the page's (event-loop thread only).
+  std::unordered_map<std::uint64_t, std::uint64_t> pending;
   std::uint64_t next_ticket = 1;
+  // Whether the page's process has ended and no new page was asked for.
+  bool page_gone = false;
+  std::optional<std::chrono::steady_clock::time_point> last_reload;
 
   // Desktop file drags over the view.
   struct Drag {
@@ -78,25 +111,49 @@ struct PageView::Impl {
     std::vector<std::string> paths;
     int x = 0;
     int y = 0;
-
-    // The pointer is still over the view: a leave waiting to be sent was
-    // only GTK's leave before a motion or a drop.
-    void moved_to(int to_x, int to_y) {
-      if (leave_source != 0) {
-        g_source_remove(leave_source);
-        leave_source = 0;
-      }
-      x = to_x;
-      y = to_y;
-    }
   } drag;
 
   void serve(WebKitURISchemeRequest* request);
-  gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_message(JSCValue* value);
   void drain();
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void emit_drag(const char* type);
+  // The pointer is still over the view: a leave waiting to be sent was only
+  // GTK's leave before a motion or a drop.
+  void drag_moved_to(int x, int y);
+  void drag_left();
+  void forget_drag();
+  void page_committed();
+  void process_ended(WebKitWebProcessTerminationReason reason);
+  void reload();
+
+  // Runs `step` at the next idle turn of the event loop, if the view still
+  // exists then (callable from any thread).
+  static guint at_idle(std::weak_ptr<Impl> impl, void (Impl::*step)(), const char* name);
 };
+
+namespace {
+
+struct IdleStep {
+  std::weak_ptr<PageView::Impl> impl;
+  void (PageView::Impl::*step)();
+  const char* name;
+};
+
+gboolean run_idle_step(gpointer data) {
+  auto* idle = static_cast<IdleStep*>(data);
+  if (auto impl = idle->impl.lock()) guarded(idle->name, [&] { ((*impl).*(idle->step))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_idle_step(gpointer data) { delete static_cast<IdleStep*>(data); }
+
+}  // namespace
+
+guint PageView::Impl::at_idle(std::weak_ptr<Impl> impl, void (Impl::*step)(), const char* name) {
+  return g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_idle_step,
+                         new IdleStep{std::move(impl), step, name}, free_idle_step);
+}
 
 void PageView::Impl::serve(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -131,50 +188,44 @@ void PageView::Impl::serve(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-gboolean PageView::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!jsc_value_is_object(value)) return FALSE;
-  auto call = read_page_call(secret, property_text(value, "secret"), property_text(value, "cmd"),
-                             property_text(value, "args"));
+void PageView::Impl::on_message(JSCValue* value) {
+  if (!jsc_value_is_object(value)) return;
+  // A message from a frame or script without the secret is dropped unanswered.
+  if (!page_secret_matches(secret, property_text(value, "secret"))) return;
+  auto page = page_ticket(property_number(value, "ticket"));
+  if (!page) {
+    log().warn("web view: a page message without a valid ticket was dropped");
+    return;
+  }
   std::uint64_t ticket = next_ticket++;
-  pending.emplace(ticket, std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+  pending.emplace(ticket, *page);
+  auto call = read_page_call(property_text(value, "cmd"), property_text(value, "args"));
   if (!call) {
-    // A message from a frame or script without the secret learns nothing more.
-    channel->push_reply(ticket, app::Reply{false, nlohmann::json(call.error()).dump()});
-    return TRUE;
+    channel->push_reply(ticket, app::Reply{false, app::json_quote(call.error())});
+    return;
   }
   hooks.on_call(app::Call(std::move(call->cmd), std::move(call->args.value),
                           app::OutboundChannel::reply_to(channel, ticket),
                           std::move(call->args.repeated)));
-  return TRUE;
 }
 
 void PageView::Impl::drain() {
   auto items = channel->take_all();
-  std::vector<std::pair<std::string, std::string>> events;
-  auto flush_events = [&] {
-    if (events.empty()) return;
-    std::string script = deliver_events_script(events);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    events.clear();
-  };
+  PageDelivery delivery;
   for (auto& item : items) {
     if (item.kind == app::Outbound::Kind::event) {
-      events.emplace_back(std::move(item.name), std::move(item.json));
+      delivery.add_event(item.name, item.json);
       continue;
     }
-    flush_events();
     auto it = pending.find(item.ticket);
-    if (it == pending.end()) continue;
-    // Built on the event-loop thread, in the context of the message it answers.
-    std::string record = answer_record(item.ok, item.json);
-    JSCValue* answer = jsc_value_new_from_json(it->second->context, record.c_str());
-    if (answer == nullptr) answer = jsc_value_new_null(it->second->context);
-    webkit_script_message_reply_return_value(it->second->reply, answer);
-    g_object_unref(answer);
+    if (it == pending.end()) continue;  // the page that asked is gone
+    delivery.add_answer(it->second, item.ok, item.json);
     pending.erase(it);
   }
-  flush_events();
+  if (delivery.empty() || page_gone) return;
+  std::string script = delivery.take_script();
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -202,12 +253,64 @@ gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
 }
 
 void PageView::Impl::emit_drag(const char* type) {
-  nlohmann::ordered_json payload;
-  payload["type"] = type;
-  payload["paths"] = drag.paths;
+  app::JsonWriter payload;
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
-  payload["position"] = {{"x", drag.x * scale}, {"y", drag.y * scale}};
-  channel->push_event("drag-drop", payload.dump());
+  payload.begin_object().key("type").string(type).key("paths").begin_array();
+  for (const auto& path : drag.paths) payload.string(path);
+  payload.end_array().key("position").begin_object();
+  payload.key("x").integer(drag.x * scale).key("y").integer(drag.y * scale).end_object();
+  payload.end_object();
+  channel->push_event("drag-drop", payload.take());
+}
+
+void PageView::Impl::drag_moved_to(int x, int y) {
+  if (drag.leave_source != 0) {
+    g_source_remove(drag.leave_source);
+    drag.leave_source = 0;
+  }
+  drag.x = x;
+  drag.y = y;
+}
+
+void PageView::Impl::drag_left() {
+  drag.leave_source = 0;
+  if (drag.entered) emit_drag("leave");
+  drag = {};
+}
+
+void PageView::Impl::forget_drag() {
+  if (drag.leave_source != 0) g_source_remove(drag.leave_source);
+  drag = {};
+}
+
+void PageView::Impl::page_committed() {
+  // Answers for the document that was there before have nobody to reach.
+  pending.clear();
+  forget_drag();
+}
+
+void PageView::Impl::process_ended(WebKitWebProcessTerminationReason reason) {
+  pending.clear();
+  forget_drag();
+  page_gone = true;
+  auto now = std::chrono::steady_clock::now();
+  if (last_reload && now - *last_reload < kQuietAfterReload) {
+    log().error("web view: the page's process ended ({}), again soon after a reload; waiting for "
+                "the user to reload it",
+                termination_text(reason));
+    gtk_stack_set_visible_child_name(GTK_STACK(stack), "stopped");
+    gtk_widget_grab_focus(reload_button);
+    return;
+  }
+  log().warn("web view: the page's process ended ({}); reloading the page", termination_text(reason));
+  at_idle(weak_from_this(), &Impl::reload, "reload");
+}
+
+void PageView::Impl::reload() {
+  last_reload = std::chrono::steady_clock::now();
+  page_gone = false;
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "page");
+  webkit_web_view_load_uri(view, page_uri.c_str());
 }
 
 namespace {
@@ -238,40 +341,40 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
                         PageView::Impl* self) {
   if (!is_file_drag(context)) return FALSE;
-  auto& drag = self->drag;
-  drag.moved_to(x, y);
-  if (!drag.data_requested) {
-    drag.data_requested = true;
-    gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
-  } else if (drag.entered) {
-    self->emit_drag("over");
-  }
+  guarded("drag motion", [&] {
+    auto& drag = self->drag;
+    self->drag_moved_to(x, y);
+    if (!drag.data_requested) {
+      drag.data_requested = true;
+      gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
+    } else if (drag.entered) {
+      self->emit_drag("over");
+    }
+  });
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
-}
-
-gboolean emit_leave(gpointer data) {
-  auto* self = static_cast<PageView::Impl*>(data);
-  self->drag.leave_source = 0;
-  if (self->drag.entered) self->emit_drag("leave");
-  self->drag = {};
-  return G_SOURCE_REMOVE;
 }
 
 void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, PageView::Impl* self) {
   if (!is_file_drag(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   // GTK sends a leave just before a drop: wait a turn of the loop to see.
-  if (self->drag.leave_source == 0) self->drag.leave_source = g_idle_add(emit_leave, self);
+  guarded("drag leave", [&] {
+    if (self->drag.leave_source == 0) {
+      self->drag.leave_source =
+          PageView::Impl::at_idle(self->weak_from_this(), &PageView::Impl::drag_left, "drag leave");
+    }
+  });
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
                       PageView::Impl* self) {
   if (!is_file_drag(context)) return FALSE;
-  auto& drag = self->drag;
-  drag.moved_to(x, y);
-  drag.dropping = true;
-  gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
+  guarded("drop", [&] {
+    self->drag_moved_to(x, y);
+    self->drag.dropping = true;
+    gtk_drag_get_data(GTK_WIDGET(self->view), context, uri_list_atom(), time);
+  });
   return TRUE;
 }
 
@@ -279,33 +382,66 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
                            GtkSelectionData* data, guint, guint time, PageView::Impl* self) {
   if (gtk_selection_data_get_target(data) != uri_list_atom() || !is_file_drag(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  auto& drag = self->drag;
-  drag.paths = dropped_paths(data);
-  if (drag.dropping) {
-    if (!drag.entered) self->emit_drag("enter");
-    self->emit_drag("drop");
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    self->drag = {};
-    return;
-  }
-  if (!drag.entered) {
-    drag.entered = true;
-    self->emit_drag("enter");
+  bool dropped = false;
+  guarded("drag data", [&] {
+    auto& drag = self->drag;
+    drag.paths = dropped_paths(data);
+    if (drag.dropping) {
+      dropped = true;
+      if (!drag.entered) self->emit_drag("enter");
+      self->emit_drag("drop");
+      return;
+    }
+    if (!drag.entered) {
+      drag.entered = true;
+      self->emit_drag("enter");
+    }
+  });
+  if (self->drag.dropping) {
+    gtk_drag_finish(context, dropped ? TRUE : FALSE, FALSE, time);
+    self->forget_drag();
   }
 }
 
 void on_serve(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<PageView::Impl*>(data)->serve(request);
+  auto impl = static_cast<std::weak_ptr<PageView::Impl>*>(data)->lock();
+  bool answered = false;
+  if (impl) {
+    guarded("serve", [&] {
+      impl->serve(request);
+      answered = true;
+    });
+  }
+  if (answered) return;
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "not served");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  return static_cast<PageView::Impl*>(data)->on_message(value, reply);
+void forget_weak_impl(gpointer data) { delete static_cast<std::weak_ptr<PageView::Impl>*>(data); }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, PageView::Impl* self) {
+  guarded("page message", [&] { self->on_message(webkit_javascript_result_get_js_value(result)); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  return static_cast<PageView::Impl*>(data)->decide(decision, type);
+                          WebKitPolicyDecisionType type, PageView::Impl* self) {
+  gboolean decided = FALSE;
+  guarded("navigation policy", [&] { decided = self->decide(decision, type); });
+  return decided;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, PageView::Impl* self) {
+  if (event == WEBKIT_LOAD_COMMITTED) guarded("page load", [&] { self->page_committed(); });
+}
+
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           PageView::Impl* self) {
+  guarded("page process end", [&] { self->process_ended(reason); });
+}
+
+void on_reload_clicked(GtkButton*, PageView::Impl* self) {
+  guarded("reload", [&] { self->reload(); });
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -318,11 +454,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
-}
-
-gboolean drain_outbound(gpointer data) {
-  static_cast<PageView::Impl*>(data)->drain();
-  return G_SOURCE_REMOVE;
 }
 
 // Keys that only a browser acts on: reload, find, print, zoom, caret browsing.
@@ -338,20 +469,43 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// What the window shows when the page's process ended twice in a short time.
+GtkWidget* stopped_notice(PageView::Impl* self) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(title), "<big><b>The board stopped working</b></big>");
+  GtkWidget* text = gtk_label_new(
+      "Its page ended unexpectedly twice in a short time. Carts on air keep playing.\n"
+      "Reload to bring the board back.");
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  self->reload_button = gtk_button_new_with_mnemonic("_Reload");
+  gtk_widget_set_halign(self->reload_button, GTK_ALIGN_CENTER);
+  gtk_widget_set_can_default(self->reload_button, TRUE);
+  g_signal_connect(self->reload_button, "clicked", G_CALLBACK(on_reload_clicked), self);
+  gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), self->reload_button, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  return box;
+}
+
 }  // namespace
 
-PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
-    : impl_(std::make_unique<Impl>()) {
+PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std::string extra_script)
+    : impl_(std::make_shared<Impl>()) {
   impl_->assets = assets;
   impl_->hooks = std::move(hooks);
   Impl* self = impl_.get();
-  impl_->channel = std::make_shared<app::OutboundChannel>([self] { g_idle_add(drain_outbound, self); });
+  impl_->channel = std::make_shared<app::OutboundChannel>(
+      [impl = std::weak_ptr<Impl>(impl_)] { Impl::at_idle(impl, &Impl::drain, "delivery"); });
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_serve, self,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_serve,
+                                         new std::weak_ptr<Impl>(impl_), forget_weak_impl);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -366,10 +520,17 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-with-reply-received::keltro",
-                   G_CALLBACK(on_script_message), self);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                         nullptr);
+  if (!extra_script.empty()) {
+    WebKitUserScript* extra = webkit_user_script_new(
+        extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
+  // Messages without a reply: each call's answer is delivered later, by its
+  // ticket, with the events.
+  g_signal_connect(content, "script-message-received::keltro", G_CALLBACK(on_script_message), self);
+  webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -385,9 +546,10 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
                                              settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  g_object_ref_sink(impl_->view);
 
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
   g_signal_connect(impl_->view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(impl_->view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(impl_->view, "permission-request", G_CALLBACK(on_permission_request), self);
@@ -396,18 +558,32 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks)
   g_signal_connect(impl_->view, "drag-leave", G_CALLBACK(on_drag_leave), self);
   g_signal_connect(impl_->view, "drag-drop", G_CALLBACK(on_drag_drop), self);
   g_signal_connect(impl_->view, "drag-data-received", G_CALLBACK(on_drag_data_received), self);
+
+  impl_->stack = gtk_stack_new();
+  g_object_ref_sink(impl_->stack);
+  gtk_widget_show(GTK_WIDGET(impl_->view));
+  gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
+  gtk_stack_add_named(GTK_STACK(impl_->stack), stopped_notice(self), "stopped");
+  gtk_stack_set_visible_child_name(GTK_STACK(impl_->stack), "page");
   core::logger(core::log_target::webview_guard).info("webview: context menu and browser keys off");
 }
 
 PageView::~PageView() {
-  if (impl_->view != nullptr) g_object_unref(impl_->view);
+  // The widgets may outlive this object inside their window: nothing of
+  // theirs may call into it any more.
+  Impl* self = impl_.get();
+  self->forget_drag();
+  g_signal_handlers_disconnect_by_data(self->view, self);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view), self);
+  g_signal_handlers_disconnect_by_data(self->reload_button, self);
+  g_object_unref(self->stack);
 }
 
-GtkWidget* PageView::widget() const { return GTK_WIDGET(impl_->view); }
+GtkWidget* PageView::widget() const { return impl_->stack; }
 
 void PageView::load(const std::string& path) {
-  std::string uri = std::string(kAppOrigin) + path;
-  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  impl_->page_uri = std::string(kAppOrigin) + path;
+  webkit_web_view_load_uri(impl_->view, impl_->page_uri.c_str());
 }
 
 const std::shared_ptr<app::OutboundChannel>& PageView::channel() const { return impl_->channel; }

@@ -29,7 +29,8 @@ struct PageViewHooks {
 
 class PageView {
  public:
-  PageView(std::span<const AssetEntry> assets, PageViewHooks hooks);
+  // `extra_script` (test programs) runs in the app's page after its own.
+  PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std::string extra_script = {});
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -43,7 +44,7 @@ class PageView {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace keltro::shell

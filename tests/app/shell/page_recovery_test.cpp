@@ -1,0 +1,147 @@
+// The product's front-end in the real web view, its page process killed
+// while a cart plays: the page comes back by itself with the board and the
+// cart still on air, and a click on Play reaches the native side again. A
+// page that dies again soon after is left for the user, whose Reload brings
+// it back.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/desktop_seat.h"
+#include "support/pulse_tools.h"
+#include "support/wav_writer.h"
+
+namespace keltro::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<json> reports(const DesktopProgram& child) {
+  std::vector<json> found;
+  std::istringstream lines(child.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("REPORT ")) found.push_back(json::parse(line.substr(7)));
+  }
+  return found;
+}
+
+// The first report of the page that satisfies the check.
+std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check,
+                                std::chrono::milliseconds limit = 60s) {
+  std::optional<json> found;
+  eventually([&] {
+    for (const auto& seen : reports(child)) {
+      if (check(seen)) {
+        found = seen;
+        return true;
+      }
+    }
+    return false;
+  }, limit);
+  return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The program's web content process (WebKit starts it as a child).
+pid_t web_process_of(pid_t program) {
+  std::istringstream children(command_output({"pgrep", "-P", std::to_string(program)}).value_or(""));
+  for (std::string line; std::getline(children, line);) {
+    std::ifstream comm("/proc/" + line + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("WebKitWebProces")) return std::stoi(line);
+  }
+  return -1;
+}
+
+void click(const DesktopSeat& seat, unsigned long window, const json& at) {
+  seat.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(at["x"].get<int>()),
+                std::to_string(at["y"].get<int>())});
+  seat.xdotool({"click", "1"});
+}
+
+TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
+  if (!pulse_server_configured()) GTEST_SKIP() << "no sound server (scripts/pulse-server)";
+  DesktopSeat seat;
+  fs::path data = seat.home() / "programdata" / "Pendrawick" / "Quorvalen" / "Keltro";
+  fs::create_directories(data);
+  fs::path tone = seat.home() / "tone.wav";
+  write_wav(tone, {48000, 2, WavSample::i16}, sine_wave(48000 * 90, 2, 440, 48000, 0.2f));
+  write_text(data / "library.json",
+             json{{"columns", {{{"id", "l1"}, {"name", "Tones"}}}},
+                  {"cards",
+                   {{{"id", "c1"}, {"label", "Long tone"}, {"column", "l1"}, {"filePath", tone.string()},
+                     {"durationMs", 90000}, {"exists", true}, {"position", 1000}}}}}
+                 .dump());
+
+  auto child = seat.start(KELTRO_TEST_FRONTEND,
+                          {"--trace-calls", "--probe", std::string(KELTRO_SHELL_PROBES) + "/board_probe.js"});
+  unsigned long window = seat.wait_for_window("Keltro", 60s);
+  ASSERT_NE(window, 0u) << child->err();
+  auto shown = wait_report(*child, [](const json& r) { return r["lists"] == 1 && !r["card"].is_null(); });
+  ASSERT_TRUE(shown) << child->out() << child->err();
+
+  // Arm the card, then play it.
+  if (!(*shown)["armed"].get<bool>()) click(seat, window, (*shown)["card"]);
+  auto armed = wait_report(*child, [&](const json& r) {
+    return r["load"] == (*shown)["load"] && r["armed"] == true && !r["play"].is_null();
+  });
+  ASSERT_TRUE(armed) << child->out();
+  click(seat, window, (*armed)["play"]);
+  ASSERT_TRUE(wait_report(*child, [&](const json& r) { return r["load"] == (*shown)["load"] && r["playing"] == true; }))
+      << child->out() << child->err();
+
+  // The page's process dies; the page comes back by itself with the board and
+  // the cart that is still on air.
+  pid_t web = web_process_of(child->pid());
+  ASSERT_GT(web, 0);
+  ASSERT_EQ(::kill(web, SIGKILL), 0);
+  auto back = wait_report(*child, [&](const json& r) {
+    return r["load"] != (*shown)["load"] && r["lists"] == 1 && r["playing"] == true && !r["play"].is_null();
+  });
+  ASSERT_TRUE(back) << child->out() << child->err();
+  EXPECT_NE(child->err().find("web view: the page's process ended (it crashed); reloading the page"),
+            std::string::npos)
+      << child->err();
+  EXPECT_EQ(child->wait(0ms), std::nullopt);
+
+  // A click on Play reaches the native side.
+  std::size_t plays = count_of(child->out(), "CALL cart_play\n");
+  click(seat, window, (*back)["play"]);
+  EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s))
+      << child->out();
+
+  // Dead again at once: no reload loop, the notice waits for the user, whose
+  // Reload (the focused button) brings the page back.
+  std::size_t loads_before = reports(*child).size();
+  web = web_process_of(child->pid());
+  ASSERT_GT(web, 0);
+  ASSERT_EQ(::kill(web, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s))
+      << child->err();
+  EXPECT_EQ(reports(*child).size(), loads_before);
+  seat.xdotool({"windowfocus", "--sync", std::to_string(window)});
+  seat.xdotool({"key", "--clearmodifiers", "Return"});
+  EXPECT_TRUE(wait_report(*child, [&](const json& r) {
+    return r["load"] != (*shown)["load"] && r["load"] != (*back)["load"] && r["lists"] == 1;
+  }));
+  EXPECT_EQ(child->wait(0ms), std::nullopt) << child->err();
+}
+
+}  // namespace
+}  // namespace keltro::test

@@ -1,0 +1,53 @@
+#pragma once
+// One private desktop for a test: a home folder, an Xvfb display, the test
+// programs started in it, and the X tools pointed at that display (so that
+// several seats can run side by side in one test).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/desktop_session.h"
+#include "support/temp_dir.h"
+
+namespace keltro::test {
+
+class DesktopSeat {
+ public:
+  explicit DesktopSeat(bool window_manager = false);
+
+  // The environment of a program started here.
+  std::vector<std::string> environment(bool with_display = true) const;
+  std::unique_ptr<DesktopProgram> start(const std::string& program, std::vector<std::string> args = {},
+                                        bool with_display = true);
+  // Runs xdotool on this display; its standard output, or nothing.
+  std::optional<std::string> xdotool(std::vector<std::string> args) const;
+
+  // Windows titled exactly `title`, mapped ones only when asked.
+  std::vector<unsigned long> windows(const std::string& title, bool visible = true) const;
+  unsigned long wait_for_window(const std::string& title,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // A mapped window of the program other than `main`, focused.
+  unsigned long wait_for_dialog(unsigned long main,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // Report number `index` ("REPORT {json}" lines) of a run; nothing on
+  // time-out or when the program ended without it.
+  static std::optional<nlohmann::json> report(const DesktopProgram& child,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                              std::size_t index = 0);
+
+  const TempDir& home() const { return home_; }
+  const VirtualDisplay& display() const { return display_; }
+
+ private:
+  TempDir home_;
+  VirtualDisplay display_;
+  int runs_ = 0;
+};
+
+}  // namespace keltro::test
