@@ -94,9 +94,8 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
       seat.xdotool({"type", "--delay", "15", folder.string() + "/"});
       std::this_thread::sleep_for(600ms);  // the file list follows the typed folder
       seat.xdotool({"key", "--clearmodifiers", "Return"});
+      // The list shows the folder and takes the keys: every file, then Open.
       std::this_thread::sleep_for(600ms);
-      // Into the file list, every file selected, then Open.
-      seat.xdotool({"key", "--clearmodifiers", "Tab"});
       seat.xdotool({"key", "--clearmodifiers", "ctrl+a"});
       seat.xdotool({"key", "--clearmodifiers", "alt+o"});
       answer = DesktopSeat::report(*child, 4s, reports);

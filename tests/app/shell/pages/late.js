@@ -5,8 +5,9 @@ const rounds = 3;
 const calls = 6;
 const ms = 16000;
 await bridge.invoke('show_main_window', {});
+// Keys in sorted order, as the native side writes an object back.
 const value = (round, i) => ({
-  round, i, text: `answer ${round}.${i} `.repeat(200), list: Array.from({ length: 300 }, (_, n) => ({ n, s: `v${n}` })),
+  i, list: Array.from({ length: 300 }, (_, n) => ({ n, s: `v${n}` })), round, text: `answer ${round}.${i} `.repeat(200),
 });
 let wrong = 0;
 for (let round = 0; round < rounds; round++) {
