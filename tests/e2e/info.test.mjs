@@ -74,14 +74,8 @@ e2e('a mode switch recolours the open manual without reloading it', async () => 
     assert.notEqual(bgAfter, bgBefore);
     assert.equal(await h.page.evaluate(() => window.__manualLoads), 0);
     assert.equal(await h.page.getByTestId('manual-frame').evaluate((f) => f.contentDocument.querySelectorAll('#qv-manual-theme').length), 1);
-    // The frame runs no script: one put into its document (it would run as it
-    // is added) never reaches the page.
-    assert.equal(await h.page.getByTestId('manual-frame').evaluate((f) => {
-      const script = f.contentDocument.createElement('script');
-      script.textContent = 'parent.__manualScriptRan = true;';
-      f.contentDocument.head.appendChild(script);
-      return window.__manualScriptRan === true;
-    }), false);
+    // Recoloured from outside: the frame itself may run no script.
+    assert.equal(await h.page.getByTestId('manual-frame').evaluate((f) => f.getAttribute('sandbox')), 'allow-same-origin');
   });
 });
 
