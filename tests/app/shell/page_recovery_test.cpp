@@ -35,18 +35,16 @@ std::vector<json> reports(const DesktopProgram& child) {
   return found;
 }
 
-// The first report of the page that satisfies the check.
+// The latest report of the page that satisfies the check (positions are
+// those the page shows now).
 std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check,
                                 std::chrono::milliseconds limit = 60s) {
   std::optional<json> found;
   eventually([&] {
     for (const auto& seen : reports(child)) {
-      if (check(seen)) {
-        found = seen;
-        return true;
-      }
+      if (check(seen)) found = seen;
     }
-    return false;
+    return found.has_value();
   }, limit);
   return found;
 }
@@ -59,12 +57,23 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 // The program's web content process (WebKit starts it as a child).
 pid_t web_process_of(pid_t program) {
-  std::istringstream children(command_output({"pgrep", "-P", std::to_string(program)}).value_or(""));
-  for (std::string line; std::getline(children, line);) {
-    std::ifstream comm("/proc/" + line + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("WebKitWebProces")) return std::stoi(line);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces, the last ')' ends it.
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == program && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      return std::stoi(pid);
+    }
   }
   return -1;
 }
