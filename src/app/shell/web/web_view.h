@@ -1,9 +1,16 @@
 #pragma once
 // The web view of the main window: serves the embedded assets from the app's
 // own scheme, injects the bridge into the app's top-level document, delivers
-// replies and events in order, forwards desktop file drops to the page, and
-// keeps the view from acting like a browser (no menu, no developer tools, no
-// navigation away from the app, links opened outside).
+// answers (by the page's ticket) and events in order through one script per
+// batch, forwards desktop file drops to the page, and keeps the view from
+// acting like a browser (no menu, no developer tools, no navigation away from
+// the app, links opened outside). No engine object is kept from one turn of
+// the event loop to the next.
+//
+// When the page's process ends, the reason is logged and the page is loaded
+// again (its start-up reads the whole state with commands; carts on air play
+// on). A page that ends again within a minute of such a reload is not
+// reloaded: the view shows a notice with a Reload button instead.
 
 #include <functional>
 #include <memory>
@@ -35,6 +42,7 @@ class PageView {
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
+  // The view, with the notice that may take its place.
   GtkWidget* widget() const;
   // Loads the page at a path of the app's origin.
   void load(const std::string& path);
