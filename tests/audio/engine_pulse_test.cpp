@@ -206,12 +206,12 @@ TEST_F(PulseEngine, HungServerGivesErrorsInsteadOfHanging) {
   PulseOptions options;
   options.connect_timeout = 300ms;
   options.ready_timeout = 300ms;
-  auto host = std::make_shared<PulseHost>(options);
-  auto devices = host->output_devices();  // from the working server
+  auto devices = std::make_shared<PulseHost>(options)->output_devices();  // from the working server
   ASSERT_TRUE(devices) << devices.error();
   ASSERT_FALSE(devices->empty());
 
   test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "hung").string());
+  auto host = std::make_shared<PulseHost>(options);
   const auto began = std::chrono::steady_clock::now();
   auto engine = AudioEngine::start(host, std::nullopt, 16);
   ASSERT_FALSE(engine);
@@ -220,10 +220,8 @@ TEST_F(PulseEngine, HungServerGivesErrorsInsteadOfHanging) {
   auto stream = host->build_output_stream(*devices->front(), StreamConfig{2, 48000},
                                           SampleFormat::F32, [](void*, std::size_t) {},
                                           [](const std::string&) {});
-  ASSERT_TRUE(stream) << stream.error();
-  auto started = (*stream)->play();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the sound server did not answer within 300 ms");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "connect to the sound server: the sound server did not answer within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 }
 

@@ -17,6 +17,7 @@
 #include "core/platform/realtime.h"
 #include "core/platform/unicode.h"
 #include "core/platform/uuid.h"
+#include "support/temp_dir.h"
 
 namespace keltro::core {
 namespace {
@@ -64,6 +65,10 @@ TEST(PoisonableMutex, FailureWhileHeldPoisonsForEveryLaterHolder) {
 
 TEST(RealtimeScheduling, FollowsTheUsersLimit) {
   // Run on a thread of its own: a granted request changes only that thread.
+  // rtkit is left out here (no bus at this address: the libdbus of this
+  // process reads the address once); its turn is tested with a stand-in in
+  // realtime_rtkit_test.
+  test::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/keltro-bus");
   SchedulingOutcome outcome;
   int policy = -1;
   std::thread([&] {

@@ -106,11 +106,16 @@ void MonitorRecording::stop() {
   pid_ = -1;
 }
 
-std::vector<float> MonitorRecording::samples() const {
-  std::ifstream in(file_, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> out(bytes.size() / sizeof(float) / 2 * 2);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+std::vector<float> MonitorRecording::samples(std::size_t from) const {
+  std::ifstream in(file_, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const auto size = static_cast<std::size_t>(in.tellg());
+  const std::size_t total = size / sizeof(float) / 2 * 2;
+  if (from >= total) return {};
+  std::vector<float> out(total - from);
+  in.seekg(static_cast<std::streamoff>(from * sizeof(float)));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+  out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float) / 2 * 2);
   return out;
 }
 

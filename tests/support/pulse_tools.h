@@ -46,8 +46,8 @@ class MonitorRecording {
   MonitorRecording& operator=(const MonitorRecording&) = delete;
 
   bool running() const { return pid_ > 0; }
-  // Interleaved stereo samples recorded so far.
-  std::vector<float> samples() const;
+  // Interleaved stereo samples recorded so far, from sample `from` on.
+  std::vector<float> samples(std::size_t from = 0) const;
   // Stops the recorder.
   void stop();
 

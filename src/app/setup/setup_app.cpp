@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +17,20 @@ namespace {
 [[noreturn]] void fatal_spawn_failure() {
   std::fputs("failed to spawn thread\n", stderr);
   std::abort();
+}
+
+// The board sink, first telling the playout which lists are on the board, so
+// that the engines of lists that left are closed.
+core::BoardEventSink playout_following_board(std::shared_ptr<playout::PlayoutState> playout,
+                                             core::BoardEventSink forward) {
+  return core::make_board_event_sink([playout = std::move(playout), forward = std::move(forward)](core::BoardEvent event) {
+    if (const auto* board = std::get_if<core::board_event::Board>(&event)) {
+      std::set<std::string> lists;
+      for (const core::Column& column : board->board.columns) lists.insert(column.id);
+      playout->keep_board_lists(lists);
+    }
+    core::send_board_event(forward, std::move(event));
+  });
 }
 
 }  // namespace
@@ -35,7 +51,7 @@ BackgroundThreads setup_app(AppContext& context, std::shared_ptr<audio::OutputHo
   auto session = core::session_new(save_sender);
   // 5-6. Hub, board sink.
   auto hub = remote::ControlHub::create(session);
-  auto board_sink = new_board_event_sink(context.app, hub);
+  auto board_sink = playout_following_board(playout, new_board_event_sink(context.app, hub));
   // 7. Library saver.
   try {
     core::spawn_library_saver(std::move(save_receiver), session, board_sink);

@@ -9,6 +9,7 @@
 
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::audio {
@@ -96,18 +97,15 @@ Result<std::vector<OutputDevice>> list_output_devices(OutputHost& host) {
   threads.reserve(n);
   std::optional<std::string> spawn_error;
   for (std::size_t i = 0; i < n; ++i) {
-    try {
-      threads.emplace_back([&host, &slot = probed[i], device = std::move((*devices)[i])]() mutable {
-        try {
-          slot = probe_output_device(host, std::move(device));
-        } catch (...) {
-          slot.reset();
-        }
-      });
-    } catch (const std::exception& e) {
-      spawn_error = e.what();
+    auto thread = core::start_thread("keltro-probe", core::log_target::audio_devices,
+                                     [&host, &slot = probed[i], device = std::move((*devices)[i])]() mutable {
+                                       slot = probe_output_device(host, std::move(device));
+                                     });
+    if (!thread) {
+      spawn_error = thread.error();
       break;
     }
+    threads.push_back(std::move(*thread));
   }
   for (auto& thread : threads) thread.join();
   if (spawn_error) return core::fail("failed to spawn thread: {}", *spawn_error);

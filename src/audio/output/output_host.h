@@ -65,6 +65,11 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Starts rendering (the data callback is called from then on).
   virtual Status play() = 0;
+  // New audio waits in the data source (a cart started): where the layer
+  // can, it renders and queues it at once, over the silence it has queued
+  // but not played yet, instead of behind it. Called from any thread but the
+  // render thread, never with a lock the data callback takes.
+  virtual void prompt() {}
   // Underruns the sound system reported for this stream so far (it ran out
   // of audio to play); 0 where the layer cannot tell.
   virtual std::uint64_t underruns() const { return 0; }

@@ -3,17 +3,25 @@
 // the sink name ("pulse:<sink name>"), display name the sink description,
 // the default from the server information. The server is never autospawned
 // and every wait on it is bounded, so a missing or hung server gives an error
-// text instead of a hang. Each stream has its own threaded main loop, whose
-// thread is the stream's render thread; streams ask for a low latency and are
-// never moved, so a sink that goes away reaches the error callback.
+// text instead of a hang. The host holds one connection (pulse_context.h) for
+// every query and stream, made at first use and made again once the server
+// has dropped it; its main loop's thread is the render thread of every
+// stream. Streams ask for a low latency and are never moved, so a sink that
+// goes away reaches the error callback. A cart that starts while a stream
+// carries only silence is written over the silence the server has not
+// played yet. What really failed (server unreachable or refusing, no such
+// sink) is logged under "keltro_audio::devices".
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/output/output_host.h"
 
 namespace keltro::audio {
+
+class PulseContext;
 
 struct PulseOptions {
   std::string client_name = "Keltro";
@@ -39,7 +47,12 @@ class PulseHost final : public OutputHost {
                                                             ErrorCallback error) override;
 
  private:
+  // The shared connection, connected (again) when there is none that works.
+  Result<std::shared_ptr<PulseContext>> context();
+
   PulseOptions options_;
+  std::mutex mutex_;  // guards context_; held across a bounded connect
+  std::shared_ptr<PulseContext> context_;
 };
 
 }  // namespace keltro::audio

@@ -15,42 +15,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kKeepAliveSlice{200};
 
-// Asks for real-time scheduling on the render thread, once, at its first
-// render; the audio thread logs what it got.
-DataCallback asking_for_realtime(DataCallback render, SharedStreamHealth health) {
-  return [render = std::move(render), health = std::move(health), asked = false](void* data, std::size_t n) mutable {
-    if (!asked) {
-      asked = true;
-      health->scheduling = core::request_realtime_scheduling();
-      health->scheduled.store(true, std::memory_order_release);
-    }
-    render(data, n);
-  };
-}
-
-void log_scheduling(const core::SchedulingOutcome& outcome) {
-  static std::atomic<bool> logged{false};
-  if (logged.exchange(true)) return;
-  auto& log = core::logger(core::log_target::audio_engine);
-  if (outcome.realtime) {
-    log.info("audio thread: real-time scheduling (SCHED_FIFO, priority {})", outcome.priority);
-  } else if (outcome.error != 0) {
-    log.info("audio thread: normal scheduling (real-time refused: {})", core::system_description(outcome.error));
-  } else {
-    log.info("audio thread: normal scheduling (real-time not permitted: RLIMIT_RTPRIO {})", outcome.limit);
-  }
-}
-
-// Follows a running stream: its scheduling once, its underruns as they come.
+// Follows a running stream's underruns as they come.
 class StreamWatch {
  public:
   StreamWatch(std::string device, StreamHealth& health) : device_(std::move(device)), health_(health) {}
 
   void check(const OutputStream& stream) {
-    if (!scheduling_seen_ && health_.scheduled.load(std::memory_order_acquire)) {
-      scheduling_seen_ = true;
-      log_scheduling(health_.scheduling);
-    }
     const std::uint64_t total = stream.underruns();
     if (total > seen_) {
       health_.underruns.fetch_add(total - seen_, std::memory_order_relaxed);
@@ -69,7 +39,6 @@ class StreamWatch {
  private:
   std::string device_;
   StreamHealth& health_;
-  bool scheduling_seen_ = false;
   std::uint64_t seen_ = 0;
   std::uint64_t unreported_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_report_;
@@ -117,7 +86,6 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
                                                  opened->config.channels,
                                                  SharedRenderStats(health, &health->render));
     DataCallback data = data_callback_for(opened->format, mixer);
-    if (data) data = asking_for_realtime(std::move(data), health);
     if (!data) {
       status.set_value(
           core::fail("unsupported output sample format: {}", sample_format_name(opened->format)));
@@ -135,10 +103,14 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
       status.set_value(core::fail("start output stream: {}", started.error()));
       return;  // the stream is released on the way out
     }
+    health->stream.store(stream->get(), std::memory_order_release);
     status.set_value(info);
 
     StreamWatch watch(info.name, *health);
     while (!keep_alive.wait_closed(kKeepAliveSlice)) watch.check(**stream);
+    // Only the engine prompts the stream, and it has let go of its
+    // keep-alive: nothing reads the pointer any more.
+    health->stream.store(nullptr, std::memory_order_release);
     stream->reset();  // stops the render thread and closes the device
   } catch (...) {
     // The layer aborted: the thread ends; if nothing was sent, the broken

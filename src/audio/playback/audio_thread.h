@@ -18,7 +18,6 @@
 #include "audio/output/output_host.h"
 #include "audio/playback/mixer.h"
 #include "audio/playback/player.h"
-#include "core/platform/realtime.h"
 
 namespace keltro::audio {
 
@@ -40,10 +39,9 @@ struct StreamHealth {
   std::atomic<bool> failed{false};
   // Underruns the sound system reported, as the audio thread last read them.
   std::atomic<std::uint64_t> underruns{0};
-  // What the render thread got when it asked for real-time scheduling at
-  // its first render; `scheduled` publishes it.
-  core::SchedulingOutcome scheduling;
-  std::atomic<bool> scheduled{false};
+  // The running stream, while the audio thread holds it: the engine
+  // prompts it when a cart starts.
+  std::atomic<OutputStream*> stream{nullptr};
 };
 using SharedStreamHealth = std::shared_ptr<StreamHealth>;
 
@@ -86,9 +84,8 @@ class KeepAlive::Receiver {
 };
 
 // The body of the audio thread. Never throws; sends at most one message.
-// While the stream runs it logs once per process the scheduling the render
-// thread got, and the underruns the sound system reports, at most one line
-// every kUnderrunLogInterval.
+// While the stream runs it logs the underruns the sound system reports, at
+// most one line every kUnderrunLogInterval.
 void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus status,
                        KeepAlive::Receiver keep_alive, std::optional<std::string> requested,
                        SharedPlayers players, SharedMasterGain master_gain,

@@ -16,6 +16,7 @@
 #include "audio/decode/resampler.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::audio {
 namespace {
@@ -114,13 +115,14 @@ Result<std::shared_ptr<AudioEngine>> AudioEngine::start(std::shared_ptr<OutputHo
 
   AudioThreadStatus status;
   auto reported = status.get_future();
-  try {
-    std::thread(audio_thread_main, std::move(host), std::move(status), keep_alive->receiver(),
-                device_id, players, master, health)
-        .detach();
-  } catch (const std::exception& e) {
-    return core::fail("failed to spawn thread: {}", e.what());
-  }
+  auto spawned = core::start_detached(
+      "keltro-audio", core::log_target::audio_engine,
+      [host = std::move(host), status = std::move(status), receiver = keep_alive->receiver(), device_id, players,
+       master, health]() mutable {
+        audio_thread_main(std::move(host), std::move(status), std::move(receiver), std::move(device_id),
+                          std::move(players), std::move(master), std::move(health));
+      });
+  if (!spawned) return core::fail("failed to spawn thread: {}", spawned.error());
 
   Result<OutputInfo> info = core::fail("audio thread exited before reporting status");
   try {
@@ -209,6 +211,9 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     map.emplace(cart_id, std::move(player));
     guard->release();
   }
+  // Heard as soon as the server can play it, not behind silence queued
+  // before the play.
+  if (OutputStream* stream = health_->stream.load(std::memory_order_acquire)) stream->prompt();
 
   if (start->decoder) {
     auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
@@ -311,6 +316,11 @@ bool AudioEngine::idle() {
   auto guard = players_->lock();
   if (!guard) return true;
   return std::ranges::all_of(**guard, [](const auto& entry) { return entry.second.finished; });
+}
+
+bool AudioEngine::holds_no_carts() {
+  auto guard = players_->lock();
+  return !guard || (*guard)->empty();
 }
 
 void AudioEngine::set_master_gain(float gain) { master_gain_->store(clamp_master_gain(gain)); }

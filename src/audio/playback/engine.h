@@ -70,6 +70,9 @@ class AudioEngine {
   bool is_loaded(const std::string& cart_id);
   // No cart is playing (none loaded, or every one has ended).
   bool idle();
+  // No cart is loaded at all: every one that ended has been reported by a
+  // status poll.
+  bool holds_no_carts();
   void set_master_gain(float gain);
   float master_gain() const { return master_gain_->load(); }
   std::optional<DeviceFallback> device_fallback() const;

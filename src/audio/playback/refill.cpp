@@ -8,6 +8,7 @@
 
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::audio {
 namespace {
@@ -126,11 +127,11 @@ core::Status spawn_refill(RefillJob job) {
   // The thread owns the job (and through it a shared reference to the
   // players map); nobody joins it.
   auto owned = std::make_shared<RefillJob>(std::move(job));
-  try {
-    std::thread([owned]() mutable { refill_thread(std::move(*owned)); }).detach();
-  } catch (const std::system_error& e) {
+  auto spawned = core::start_detached("keltro-refill", core::log_target::audio_engine,
+                                      [owned]() mutable { refill_thread(std::move(*owned)); });
+  if (!spawned) {
     mark_fully_loaded(owned->cart_id, owned->generation, *owned->players);
-    return core::fail("failed to spawn thread: {}", e.what());
+    return core::fail("failed to spawn thread: {}", spawned.error());
   }
   return core::ok();
 }

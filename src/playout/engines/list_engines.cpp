@@ -149,7 +149,55 @@ core::Result<std::vector<std::shared_ptr<audio::AudioEngine>>> ListEngines::engi
   std::vector<std::shared_ptr<audio::AudioEngine>> snapshot;
   snapshot.reserve((*engines)->size());
   for (const auto& [list, entry] : **engines) snapshot.push_back(entry.engine);
+  std::lock_guard leaving(leaving_mutex_);
+  for (const auto& [list, entry] : leaving_) snapshot.push_back(entry.engine);
   return snapshot;
+}
+
+void ListEngines::keep_board_lists(const std::set<std::string>& list_ids) {
+  auto engines = engines_.lock();
+  if (!engines) return;
+  EngineMap& map = **engines;
+  std::lock_guard leaving(leaving_mutex_);
+  for (auto it = leaving_.begin(); it != leaving_.end();) {
+    if (list_ids.contains(it->first) && !map.contains(it->first)) {
+      map.emplace(it->first, std::move(it->second));
+      it = leaving_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = map.begin(); it != map.end();) {
+    if (list_ids.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    leaving_.emplace_back(it->first, std::move(it->second));
+    it = map.erase(it);
+  }
+}
+
+void ListEngines::close_idle_leaving_engines(const PlayoutEventSink& sink) {
+  RetiredEngines failed;
+  std::vector<std::shared_ptr<audio::AudioEngine>> closed;  // released after the lock
+  {
+    std::lock_guard leaving(leaving_mutex_);
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+      auto& engine = it->second.engine;
+      if (engine->stream_failed()) {
+        failed.emplace_back(it->first, std::move(engine));
+      } else if (engine->holds_no_carts()) {
+        core::logger(core::log_target::playout).info("list {} left the board: its audio output is closed", it->first);
+        closed.push_back(std::move(engine));
+      } else {
+        ++it;
+        continue;
+      }
+      it = leaving_.erase(it);
+    }
+  }
+  // A stream that failed never ends its carts: they are stopped and reported.
+  retire_engines(failed, sink);
 }
 
 bool ListEngines::is_current(const std::shared_ptr<audio::AudioEngine>& engine) {
@@ -256,6 +304,7 @@ void ListEngines::report_status(const PlayoutEventSink& sink) {
                                   row.level_l, row.level_r});
     }
   }
+  close_idle_leaving_engines(sink);
 }
 
 void ListEngines::set_engine_gain(const std::string& list_id, float gain) {

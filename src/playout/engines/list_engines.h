@@ -1,8 +1,9 @@
 #pragma once
 // The list engines: one audio engine per list on the list's own output
 // device, started on first use, re-routed when the list's device changes,
-// dropped when its stream fails, and the status pass that reports the carts
-// of every engine.
+// dropped when its stream fails, closed once its list has left the board and
+// none of its carts is on air, and the status pass that reports the carts of
+// every engine.
 //
 // Locks. The build lock ("audio build") lets one engine start or one device
 // change run at a time, so that a device change waits for a start in
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,8 +70,16 @@ class ListEngines {
   core::Status set_list_audio_device(const std::string& list_id, const std::optional<std::string>& device,
                                      const PlayoutEventSink& sink);
   // One pass of the status pump: every engine's status rows as CartStatus
-  // events (engines whose stream failed are dropped first).
+  // events (engines whose stream failed are dropped first, and engines of
+  // lists that left the board once nothing of theirs is on air).
   void report_status(const PlayoutEventSink& sink);
+  // The lists now on the board: the engine of every other list leaves the
+  // map and is closed by the status pass once none of its carts is on air
+  // (each engine holds a stream on the sound server); until then its carts
+  // are still stopped, faded and reported. A list that is back on the board
+  // meanwhile gets its engine back. Takes only short locks: it may run in a
+  // board event sink.
+  void keep_board_lists(const std::set<std::string>& list_ids);
 
  protected:
   explicit ListEngines(EngineStarter start_engine);
@@ -110,6 +120,9 @@ class ListEngines {
   void set_engine_gain(const std::string& list_id, float gain);
   // Sends the stopped report of a cart with the report lock held.
   void report_stopped(const std::string& cart_id, const PlayoutEventSink& sink);
+  // Releases every engine of a list off the board that holds no cart (the
+  // status pass has reported each one that ended).
+  void close_idle_leaving_engines(const PlayoutEventSink& sink);
 
   EngineStarter start_engine_;
   std::function<bool(const std::string& device)> device_present_;
@@ -118,6 +131,10 @@ class ListEngines {
   core::PoisonableMutex<> settings_{"settings"};
   core::PoisonableMutex<EngineMap> engines_{"audio state"};
   std::mutex reports_;
+  // Engines of lists that left the board, still playing; a leaf lock, taken
+  // after the map lock where both are held.
+  std::mutex leaving_mutex_;
+  std::vector<std::pair<std::string, ListEngine>> leaving_;
 };
 
 }  // namespace keltro::playout
