@@ -1,7 +1,7 @@
 // Replacing the board with a 9,999-card library whose cards carry labels and
-// durations (no audio file is probed): the whole replacement, and the part of
-// it that holds the board session's locks (backup copy, library.json write
-// and the swap).
+// durations (no audio file is probed): the whole replacement, and the commit
+// alone, which holds the library write lock (backup copy, library.json write
+// and the swap; the board lock only for the swap's work in memory).
 //
 //   build/release/bench/library_replace_bench
 
@@ -68,9 +68,9 @@ Fixture& fixture() {
   return instance;
 }
 
-// The steps of a replacement with the locked commit timed on its own: the
-// time the board session's locks are held (backup copy, library.json write,
-// comparisons and the swap).
+// The steps of a replacement with the commit timed on its own: the time the
+// library write lock is held (backup copy, library.json write, comparisons
+// and the swap).
 void BM_ReplaceLibrary(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t round = 0;

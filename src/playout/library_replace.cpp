@@ -149,8 +149,9 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
   core::ResolvedLibrary resolved = resolve_library_cards(*checked);
   const std::size_t placed = resolved.cards.size();
   core::Board board{std::move(resolved.columns), std::move(resolved.cards)};
-  // The new board's text is made before the locks are taken; under them only
-  // the backup, the write and the swap run.
+  // The new board's text is made before the store takes its locks: under the
+  // library write lock only the backup and the write run, and the swap then
+  // takes the board lock for its work in memory alone.
   auto text = core::export_library_json(board);
   if (!text) return std::unexpected(ReplaceStore{std::move(text.error())});
 

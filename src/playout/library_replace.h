@@ -76,7 +76,8 @@ std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& 
 core::ResolvedLibrary resolve_library_cards(const core::CheckedLibrary& library);
 
 // The persist step of a replacement or append, run by the board store under
-// its locks: backs up library.json, then writes the new board into it.
+// its library write lock: backs up library.json, then writes the new board
+// into it.
 // Answers the backup's full path, or none when there was no library.json.
 core::Result<std::optional<std::string>> store_library_with_backup(const core::Board& board);
 

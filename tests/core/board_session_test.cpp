@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
 #include "core/board/session_locks.h"
@@ -162,6 +165,27 @@ TEST_F(BoardSessionTest, LoadAnswersByWhatTheFileHolds) {
       EXPECT_EQ(loaded->error, std::nullopt) << c.what << ": " << *loaded->error;
     }
   }
+}
+
+// A run killed while saving or backing up left its temporaries in the data
+// folder and in the backup folder; the next load removes both, and keeps the
+// backups themselves and what this process may be writing.
+TEST_F(BoardSessionTest, LoadRemovesTheTemporariesOfAKilledRun) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), own = std::to_string(::getpid());
+  const fs::path backups = backup_folder_path();
+  fs::create_directories(backups);
+  const fs::path stale[] = {dir / ("library.json." + dead + ".tmp"), backups / ("library.json." + dead + ".tmp")};
+  const fs::path kept[] = {backups / ("library.json." + own + ".tmp"),
+                           backups / "library-2024-05-01T10-00-00-000Z.json"};
+  for (const auto& path : stale) test::write_text(path, "half a copy");
+  for (const auto& path : kept) test::write_text(path, "{}");
+
+  ASSERT_TRUE(session_->load_session_board());
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(BoardSessionTest, UnreadableLibraryFolderIsReportedAndKept) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -253,6 +254,96 @@ TEST_F(BoardStore, AppendCommitsOnlyWhatItAdds) {
   SessionLocks::library_unreadable(*session_).store(true);
   EXPECT_EQ(append_board_locked(*session_, more, counting, summary).error(), kLibraryUnreadableText);
   EXPECT_EQ(persisted, 1);
+}
+
+// The persist step runs with the board lock free: edits, armings and on-air
+// changes made while it writes go through at once, and the edits that took
+// effect reach the new board, for a replacement and an append alike.
+TEST_F(BoardStore, EditsMadeWhileTheCommitWritesReachTheNewBoard) {
+  ResolvedLibrary promos;
+  promos.columns = {{"p", "Promos", {}, {}}};
+  promos.cards = {card("p1", "p", 1000)};
+  Board replacement = sample_board();
+  replacement.columns[2].name = "Spare";  // "e" stays; a1 goes away
+  std::erase_if(replacement.cards, [](const Card& c) { return c.id == "a1"; });
+
+  struct Case {
+    const char* name;
+    std::function<Result<BoardCommit>(const PersistStep&)> commit;
+    std::size_t cards_after;  // cards of the new board, before the edits
+  };
+  const Case cases[] = {
+      {"replace", [&](const PersistStep& persist) { return replace_board_locked(*session_, replacement, persist); },
+       2},
+      {"append",
+       [&](const PersistStep& persist) -> Result<BoardCommit> {
+         AppendSummary summary;
+         auto appended = append_board_locked(*session_, promos, persist, summary);
+         if (!appended) return fail(std::move(appended.error()));
+         return std::move(**appended);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(replace_board_locked(*session_, sample_board(), no_disk()));
+    arm("b", "b1");
+    session_->mark_card_playing("b1");
+    receiver_->drain();
+    Board written;
+    std::string inserted;
+    auto commit = c.commit([&](const Board& next) -> Result<std::optional<std::string>> {
+      written = next;
+      // Still the old board here, edited at once.
+      auto renamed = session_->apply_board_op(board_op::RenameColumn{"a", "Renamed"}, nullptr);
+      EXPECT_TRUE(renamed && renamed->ok);
+      auto insert = session_->apply_board_op(board_op::InsertCard{card("", "b", 0), std::nullopt}, nullptr);
+      EXPECT_TRUE(insert && insert->id);
+      inserted = insert->id.value_or("");
+      // Takes effect on the old board, finds nothing on the new one.
+      EXPECT_TRUE(session_->apply_board_op(board_op::SetCardAutoNext{"a1", true}, nullptr)->ok);
+      // Takes no effect: not kept.
+      EXPECT_FALSE(session_->apply_board_op(board_op::RemoveCard{"nobody"}, nullptr)->ok);
+      EXPECT_TRUE(session_->arm_selection("a", "a2", true, nullptr)->ok);
+      session_->mark_card_stopped("b1", nullptr);
+      session_->mark_card_playing("a2");
+      EXPECT_EQ(board().columns[0].name, "Renamed");
+      return std::nullopt;
+    });
+    ASSERT_TRUE(commit) << commit.error();
+    // The file got the board as it stood when the commit began; the board
+    // published carries the edits on top.
+    EXPECT_EQ(written.cards.size(), c.cards_after);
+    EXPECT_EQ(written.columns[0].name, "Jingles");
+    const Board now = board();
+    EXPECT_EQ(commit->board, now);
+    EXPECT_EQ(now.columns[0].name, "Renamed");
+    ASSERT_NE(find_card(now, inserted), nullptr);
+    EXPECT_EQ(find_card(now, inserted)->column, "b");
+    EXPECT_EQ(now.cards.size(), c.cards_after + 1);
+    EXPECT_EQ(commit->selection.at("a"), "a2");
+    EXPECT_TRUE(session_->is_card_playing("a2"));
+    EXPECT_FALSE(session_->is_card_playing("b1"));
+    // The edits posted their saves, which the saver writes after the commit.
+    EXPECT_EQ(receiver_->drain(), 3u);
+  }
+}
+
+// After a commit that failed or ended, edits are no longer kept for a later one.
+TEST_F(BoardStore, AFailedCommitKeepsTheEditsMadeMeanwhileOnlyOnTheOldBoard) {
+  Board next = sample_board();
+  next.columns[0].name = "Next";
+  auto failed = replace_board_locked(*session_, next, [&](const Board&) -> Result<std::optional<std::string>> {
+    EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"b", "Edited"}, nullptr)->ok);
+    return fail("write /data/library.json: No space left on device");
+  });
+  EXPECT_EQ(failed.error(), "write /data/library.json: No space left on device");
+  EXPECT_EQ(board().columns[0].name, "Jingles");
+  EXPECT_EQ(board().columns[1].name, "Edited");
+
+  EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"e", "Later"}, nullptr)->ok);
+  ASSERT_TRUE(replace_board_locked(*session_, next, no_disk()));
+  EXPECT_EQ(board(), next);
 }
 
 TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {

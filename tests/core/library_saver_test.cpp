@@ -218,7 +218,7 @@ TEST_F(LibrarySaverTest, EditDuringAWriteGivesASecondWrite) {
 }
 
 TEST_F(LibrarySaverTest, DetachedSaverWritesTheFirstRunBoard) {
-  spawn_library_saver(std::move(channel_.second), session_, sink_);
+  ASSERT_TRUE(spawn_library_saver(std::move(channel_.second), session_, sink_));
   auto loaded = load();
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(session_->flush_library_save(5s));

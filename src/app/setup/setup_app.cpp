@@ -53,11 +53,7 @@ BackgroundThreads setup_app(AppContext& context, std::shared_ptr<audio::OutputHo
   auto hub = remote::ControlHub::create(session);
   auto board_sink = playout_following_board(playout, new_board_event_sink(context.app, hub));
   // 7. Library saver.
-  try {
-    core::spawn_library_saver(std::move(save_receiver), session, board_sink);
-  } catch (const std::system_error&) {
-    fatal_spawn_failure();
-  }
+  if (!core::spawn_library_saver(std::move(save_receiver), session, board_sink)) fatal_spawn_failure();
   // 8-9. Playout sink, cart-status pump.
   auto playout_sink = new_playout_event_sink(context.app, hub, session, board_sink);
   auto pump_stop = std::make_shared<std::atomic<bool>>(false);

@@ -90,8 +90,10 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
   // reading the file before them would put an older board back in memory.
   save_requests_.flush(kLoadFlushTimeout);
 
-  // A program killed while saving left its temporary files behind.
+  // A program killed while saving or backing up left its temporary files
+  // behind.
   remove_stale_temporaries(data_dir());
+  remove_stale_temporaries(backup_folder_path());
 
   auto read = read_library_file();
   if (!read) {
@@ -126,6 +128,9 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
     if (!guard) return failed(guard);
     **guard = board;
     note_change();
+    // A commit writing meanwhile publishes its own board over this one: only
+    // the edits made after the load are kept for it.
+    if (edits_during_write_) edits_during_write_->clear();
   }
   if (save_needed) save_requests_.post();
 
@@ -154,9 +159,17 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     if (!guard) return failed(guard);
     // Declared after the guard, so it ends just before the lock is released.
     const HoldTimer hold(edits_, longest_edit_hold_ns_, last_edit_hold_ns_);
+    // While a whole-board commit writes, the edit is also kept for its new
+    // board (with the id an insert was given, so the card keeps it there).
+    std::optional<BoardOp> kept;
+    if (edits_during_write_) kept = op;
     outcome = apply_board_op_to(**guard, std::move(op));
     note_change();
     if (outcome.refused) return fail(std::move(*outcome.refused));
+    if (kept && outcome.took_effect) {
+      if (auto* insert = std::get_if<board_op::InsertCard>(&*kept)) insert->card.id = *outcome.inserted_id;
+      edits_during_write_->push_back(std::move(*kept));
+    }
     result.board = **guard;
   }
   if (outcome.took_effect) save_requests_.post();

@@ -7,6 +7,11 @@
 // Lock order: library write lock, board lock, selection lock, playing-set
 // lock. No lock is held while a save request is posted or a BoardEventSink
 // is called. Every Board in a result or event is a full copy.
+//
+// Only the library write lock is ever held across file I/O (the saver's and
+// the whole-board commits' writes of library.json); the board, selection and
+// playing-set locks guard memory alone, so whatever a stop, a play or the
+// status pump reaches through the playout's sink never waits for a disk.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/board/board.h"
 #include "core/board/board_event.h"
@@ -144,6 +150,12 @@ class BoardSession {
 
   // With the board lock held, after a change of the board or the choices.
   void note_change() { revision_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // Edits that took effect while a whole-board commit wrote library.json
+  // with the board lock free, in their order; the commit applies them to the
+  // new board before it swaps it in (board_store.cpp). None while no commit
+  // is writing. Guarded by the board lock.
+  std::optional<std::vector<BoardOp>> edits_during_write_;
 
   PoisonableMutex<Board> board_{"board"};
   PoisonableMutex<StoredChoices> selection_{"selection"};

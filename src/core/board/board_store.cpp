@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "core/board/session_locks.h"
 
@@ -37,27 +38,37 @@ struct PairHash {
 
 CardKey key_of(const Card& card) { return {card.id, card.column, card.filePath}; }
 
+// What the commit compares the old board with, built from the new board
+// before the board lock is taken. The views point into the new board's cards.
+struct NewBoardIndex {
+  std::unordered_set<CardKey, CardKeyHash> cards;  // (id, list, file) of every card
+  std::unordered_set<std::string_view> paths;      // every file path
+
+  explicit NewBoardIndex(const Board& board) {
+    cards.reserve(board.cards.size());
+    paths.reserve(board.cards.size());
+    for (const Card& card : board.cards) {
+      cards.insert(key_of(card));
+      paths.insert(card.filePath);
+    }
+  }
+};
+
 // Ids of the old board's cards that have no counterpart in the new board.
-std::vector<std::string> changed_cards(const Board& old_board, const Board& new_board) {
-  std::unordered_set<CardKey, CardKeyHash> kept;
-  kept.reserve(new_board.cards.size());
-  for (const Card& card : new_board.cards) kept.insert(key_of(card));
+std::vector<std::string> changed_cards(const Board& old_board, const NewBoardIndex& next) {
   std::vector<std::string> ids;
   for (const Card& card : old_board.cards) {
-    if (!kept.contains(key_of(card))) ids.push_back(card.id);
+    if (!next.cards.contains(key_of(card))) ids.push_back(card.id);
   }
   return ids;
 }
 
 // Keeps the stored choices whose card kept its id, list and file.
-void prune_choices(StoredChoices& choices, const Board& old_board, const Board& new_board) {
+void prune_choices(StoredChoices& choices, const Board& old_board, const NewBoardIndex& next) {
   if (choices.empty()) return;
-  std::unordered_set<CardKey, CardKeyHash> kept;
-  kept.reserve(new_board.cards.size());
-  for (const Card& card : new_board.cards) kept.insert(key_of(card));
   std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> surviving;  // (list, card)
   for (const Card& card : old_board.cards) {
-    if (kept.contains(key_of(card))) surviving.emplace(card.column, card.id);
+    if (next.cards.contains(key_of(card))) surviving.emplace(card.column, card.id);
   }
   std::erase_if(choices, [&](const auto& choice) {
     return !surviving.contains({std::string_view(choice.first), std::string_view(choice.second)});
@@ -65,35 +76,89 @@ void prune_choices(StoredChoices& choices, const Board& old_board, const Board& 
 }
 
 // Paths that cards of the old board use and no card of the new board does.
-std::vector<std::string> freed_file_paths(const Board& old_board, const Board& new_board) {
-  std::unordered_set<std::string_view> still_used;
-  still_used.reserve(new_board.cards.size());
-  for (const Card& card : new_board.cards) still_used.insert(card.filePath);
+std::vector<std::string> freed_file_paths(const Board& old_board, const NewBoardIndex& next) {
   std::vector<std::string> paths;
   for (const Card& card : old_board.cards) {
-    if (!still_used.contains(card.filePath)) paths.push_back(card.filePath);
+    if (!next.paths.contains(card.filePath)) paths.push_back(card.filePath);
   }
   std::sort(paths.begin(), paths.end());  // char_traits<char> compares bytes as unsigned
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
 }
 
-// The commit's steps from the check of the new board on; the caller holds
-// the library write lock (`write`) and the board lock (`board`).
+// Ends the keeping of edits on every way out of a commit that did not reach
+// its swap (a failed persist step, an exception).
+class EditKeeping {
+ public:
+  explicit EditKeeping(BoardSession& session) : session_(&session) {}
+  EditKeeping(const EditKeeping&) = delete;
+  EditKeeping& operator=(const EditKeeping&) = delete;
+  ~EditKeeping() {
+    if (session_ == nullptr) return;
+    if (auto board = SessionLocks::board(*session_).lock()) (void)SessionLocks::take_edits_during_write(*session_);
+  }
+  // The commit takes the edits itself, with the board lock held.
+  void end() { session_ = nullptr; }
+
+ private:
+  BoardSession* session_;
+};
+
+// A whole-board commit, in three steps, so that no lock that a stop, a play
+// or the status pump reaches (through the playout's sink: the playing set,
+// the board lock, the selection lock) is ever held across the disk work:
+//
+//  1. With the library write lock and the board lock: the new board is
+//     checked and the session starts keeping the edits that take effect.
+//  2. With the library write lock alone: the persist step (the backup and the
+//     write of library.json). Edits, armings and on-air changes go on
+//     meanwhile on the old board.
+//  3. With the board lock: the edits kept since step 1 are applied to the new
+//     board in their order, as if they had come right after the commit (an
+//     edit whose list or card the new board lacks changes nothing, as it
+//     would have then); the stored choices and the set on air are brought
+//     along as for any commit, and the board is swapped. Nothing made
+//     meanwhile is lost, and the new board overwrites none of it (lists
+//     that a replayed list count adds get fresh ids again). A load meanwhile
+//     is itself replaced by the new board; only the edits after it are
+//     applied.
+//
+// The replayed edits are not in the library.json that step 2 wrote: each one
+// posted its save request, and the saver, which takes the library write lock
+// first, writes the board as published once this commit is done.
+//
+// The caller holds the library write lock (`write`) and the board lock
+// (`board`), which this releases before the persist step.
 Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guard& write,
                                   PoisonableMutex<Board>::Guard& board, Board next, const PersistStep& persist) {
   if (next.columns.empty()) return fail("a board needs at least one list");
+  SessionLocks::keep_edits_during_write(session);
+  board.release();
+  EditKeeping keeping(session);
+
   auto backup = persist(next);
   if (!backup) return fail(std::move(backup.error()));
 
+  // Built outside the board lock; rebuilt under it only when edits came.
+  std::optional<NewBoardIndex> index(std::in_place, next);
   BoardCommit commit;
   commit.backup = std::move(*backup);
-  commit.off_air_ids = changed_cards(*board, next);
+  commit.board = next;
+
+  auto current = SessionLocks::board(session).lock();
+  if (!current) return fail(std::move(current.error()));
+  keeping.end();
+  if (auto edits = SessionLocks::take_edits_during_write(session); !edits.empty()) {
+    for (BoardOp& edit : edits) (void)apply_board_op_to(next, std::move(edit));
+    index.emplace(next);
+    commit.board = next;
+  }
   {
     auto choices = SessionLocks::selection(session).lock();
     if (!choices) return fail(std::move(choices.error()));
-    prune_choices(**choices, *board, next);
+    prune_choices(**choices, **current, *index);
   }
+  commit.off_air_ids = changed_cards(**current, *index);
   if (!commit.off_air_ids.empty()) {
     if (auto playing = SessionLocks::playing(session).lock()) {
       for (const auto& id : commit.off_air_ids) {
@@ -101,11 +166,13 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
       }
     }
   }
-  commit.freed_paths = freed_file_paths(*board, next);
-  *board = std::move(next);
+  commit.freed_paths = freed_file_paths(**current, *index);
+  index.reset();  // its views point into `next`
+  Board old = std::exchange(**current, std::move(next));
   SessionLocks::note_change(session);
-  commit.board = *board;
-  board.release();
+  current->release();
+  old = Board{};  // the old board's memory goes back with no lock held
+
   commit.repaired = SessionLocks::library_unreadable(session).exchange(false);
   commit.selection = session.current_selection();
   write.release();

@@ -4,6 +4,12 @@
 // operation takes the session's locks in the session's order (library write,
 // board, selection, playing set), works on the live board while it holds
 // them and hands back copies. Nothing here calls a BoardEventSink.
+//
+// The commits hold the library write lock for their whole run, but the
+// board lock only around memory work: never across the persist step, so
+// that edits, armings and the playout's on-air reports never wait for a
+// disk. Edits that take effect while the persist step runs are applied to
+// the new board before it is swapped in (board_store.cpp tells how).
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +54,9 @@ struct AppendSummary {
   std::size_t columns = 0;  // lists of the appended board
 };
 
-// Writes the new board to disk (backup first) while the commit holds its
-// locks; answers the backup path, or none.
+// Writes the new board to disk (backup first) while the commit holds the
+// library write lock (and no other lock of the session); answers the backup
+// path, or none.
 using PersistStep = std::function<Result<std::optional<std::string>>(const Board&)>;
 
 // ---- reads: board lock, selection lock (for the Selection), then the body
@@ -114,9 +121,10 @@ auto board_snapshot(BoardSession& session, const LiveCarts& live_carts, const Li
 
 // ---- commits: library write lock, board lock, selection lock, playing set
 
-// Replaces the whole board: persists it, prunes the stored choices to cards
-// that kept their id, list and file, takes changed cards out of the set on
-// air, swaps the board and clears the unreadable mark.
+// Replaces the whole board: persists it, applies the edits made meanwhile,
+// prunes the stored choices to cards that kept their id, list and file,
+// takes changed cards out of the set on air, swaps the board and clears the
+// unreadable mark.
 Result<BoardCommit> replace_board_locked(BoardSession& session, Board board, const PersistStep& persist);
 
 // Appends a prepared library to the board (append_library) and commits the

@@ -1,7 +1,6 @@
 #include "core/board/library_saver.h"
 
 #include <exception>
-#include <thread>
 
 #include "core/board/board_text.h"
 #include "core/board/session_locks.h"
@@ -9,10 +8,13 @@
 #include "core/settings/json_file.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::core {
 
 std::optional<Status> library_save_pass(BoardSession& session) {
+  // The library write lock is held across the write; the board lock only for
+  // the copy, so that nothing on air ever waits for this disk work.
   auto write_lock = SessionLocks::library_write(session).lock();
   if (!write_lock) return std::nullopt;
   if (session.library_unreadable()) return std::nullopt;
@@ -62,16 +64,13 @@ void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSessi
   }
 }
 
-void spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
-                         BoardEventSink sink) {
-  std::thread([receiver = std::move(receiver), session = std::move(session),
-               sink = std::move(sink)]() mutable {
-    try {
-      library_saver_loop(std::move(receiver), std::move(session), std::move(sink));
-    } catch (...) {
-      // Nothing may leave a thread's top; the saver ends with the process.
-    }
-  }).detach();
+Status spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                           BoardEventSink sink) {
+  return start_detached("library-saver", log_target::session,
+                        [receiver = std::move(receiver), session = std::move(session),
+                         sink = std::move(sink)]() mutable {
+                          library_saver_loop(std::move(receiver), std::move(session), std::move(sink));
+                        });
 }
 
 }  // namespace keltro::core

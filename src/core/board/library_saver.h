@@ -27,8 +27,9 @@ std::optional<Status> library_save_pass(BoardSession& session);
 void library_saver_loop(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
                         BoardEventSink sink);
 
-// Starts library_saver_loop on a detached thread.
-void spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
-                         BoardEventSink sink);
+// Starts library_saver_loop on the detached thread "library-saver"; the
+// system's text when no thread can be started.
+Status spawn_library_saver(SaveRequestReceiver receiver, std::shared_ptr<BoardSession> session,
+                           BoardEventSink sink);
 
 }  // namespace keltro::core

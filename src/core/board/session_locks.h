@@ -21,6 +21,14 @@ class SessionLocks {
   static std::atomic<bool>& library_unreadable(BoardSession& session) { return session.library_unreadable_; }
   // Moves the board revision; with the board lock held, after a change.
   static void note_change(BoardSession& session) { session.note_change(); }
+  // With the board lock held: from now on the edits that take effect are
+  // kept, until take_edits_during_write() hands them over and stops keeping.
+  static void keep_edits_during_write(BoardSession& session) { session.edits_during_write_.emplace(); }
+  static std::vector<BoardOp> take_edits_during_write(BoardSession& session) {
+    std::vector<BoardOp> edits = std::move(session.edits_during_write_).value_or(std::vector<BoardOp>{});
+    session.edits_during_write_.reset();
+    return edits;
+  }
 };
 
 }  // namespace keltro::core

@@ -11,6 +11,7 @@
 #include "core/settings/data_dir.h"
 #include "core/settings/file_io.h"
 #include "core/settings/json_depth.h"
+#include "core/settings/write_pause.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -157,6 +158,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   if (int closed = file.close(); closed != 0) {
     return fail("write {}: {}", path_text(temporary), system_description(closed));
   }
+  pause_before_rename(path);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     return fail("rename to {}: {}", path_text(path), system_description(errno));
   }

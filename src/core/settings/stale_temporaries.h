@@ -1,7 +1,8 @@
 #pragma once
-// Temporary files that a killed process left behind in the data folder: the
-// "{name}.{pid}.tmp" of library.json and settings.json, whose names are
-// unique per process, so nothing else ever reuses or removes them.
+// Temporary files that a killed process left behind: the "{name}.{pid}.tmp"
+// of library.json and settings.json in the data folder, and of the backup
+// copy of library.json in library-backups. Their names are unique per
+// process, so nothing else ever reuses or removes them.
 
 #include <cstddef>
 #include <filesystem>
