@@ -79,6 +79,11 @@ class Subscriber {
     std::lock_guard lock(mutex_);
     return pushes_.size();
   }
+  // The pushes so far.
+  std::vector<Push> pushes() {
+    std::lock_guard lock(mutex_);
+    return pushes_;
+  }
   // Every push, once the client has been quiet long enough to end.
   std::vector<Push> finish() {
     if (thread_.joinable()) thread_.join();
@@ -354,21 +359,26 @@ TEST_F(RemoteLevels, ACartPlayedByDatagramIsPushedAboutEvery75MsWithItsMeterAndT
   }));
   Subscriber subscriber(ws_port, std::string(kFaders) + "/1", 1500ms);
   ASSERT_TRUE(subscriber.subscribed());
-  keltro::test::UdpSender udp(udp_port);
-  udp.send("PLAYA");
-  std::this_thread::sleep_for(1500ms);
-  udp.send(" stopa\n");  // trimmed and upper-cased
-  const auto pushes = subscriber.finish();
-
-  auto on_at = [&](bool on, std::size_t from) {
+  // The first push that turns the fader on or off, from `from` on.
+  auto on_at = [](const std::vector<Push>& pushes, bool on, std::size_t from) {
     for (std::size_t i = from; i < pushes.size(); ++i) {
       const json& leaves = pushes[i].faders["1"];
       if (leaves.contains("on") && leaves["on"] == on) return i;
     }
     return pushes.size();
   };
-  const std::size_t started = on_at(true, 0);
-  const std::size_t stopped = on_at(false, started);
+  keltro::test::UdpSender udp(udp_port);
+  udp.send("PLAYA");
+  // Ten pushes while it plays, however slowly a loaded machine gives them.
+  ASSERT_TRUE(keltro::test::eventually([&] {
+    const auto so_far = subscriber.pushes();
+    return on_at(so_far, true, 0) + 10 < so_far.size();
+  }));
+  udp.send(" stopa\n");  // trimmed and upper-cased
+  const auto pushes = subscriber.finish();
+
+  const std::size_t started = on_at(pushes, true, 0);
+  const std::size_t stopped = on_at(pushes, false, started);
   ASSERT_LT(started, stopped);
   ASSERT_LT(stopped, pushes.size());
   // While it plays, only the meter and the cart's times change.
@@ -379,8 +389,10 @@ TEST_F(RemoteLevels, ACartPlayedByDatagramIsPushedAboutEvery75MsWithItsMeterAndT
     for (const auto& [leaf, value] : leaves.items()) EXPECT_TRUE(leaf == "_cart" || leaf == "meter") << leaf;
     gaps.push_back(std::chrono::duration<double, std::milli>(pushes[i].at - pushes[i - 1].at).count());
   }
-  ASSERT_GE(gaps.size(), 8u);
-  EXPECT_LE(gaps.size(), 1500.0 / 60.0 + 2);
+  ASSERT_GE(gaps.size(), 9u);
+  // Never more often than every 60 ms.
+  const double played_ms = std::chrono::duration<double, std::milli>(pushes[stopped].at - pushes[started].at).count();
+  EXPECT_LE(gaps.size(), played_ms / 60.0 + 2);
   std::sort(gaps.begin(), gaps.end());
   EXPECT_GE(gaps[gaps.size() / 2], 55.0);
   EXPECT_LE(gaps[gaps.size() / 2], 150.0);

@@ -66,11 +66,12 @@ e2e('with drag and drop switched off a card cannot be dragged but a click still 
   await withFrame(native, async (h) => {
     const before = await order(h);
     await drag(h, '[data-card-id="card-1"]', '[data-card-id="card-3"]');
-    await h.page.waitForTimeout(300);
-    assert.deepEqual(await order(h), before);
-    assert.equal(native.callsOf('board_apply').length, 0);
+    // The click's arm reaches the native side after anything the drop sent.
     await h.page.locator('[data-card-id="card-9"]').click({ position: { x: 120, y: 60 } });
     await h.page.waitForSelector('[data-card-id="card-9"][data-armed=true]');
+    await native.waitFor('board_arm');
+    assert.deepEqual(await order(h), before);
+    assert.equal(native.callsOf('board_apply').length, 0);
   });
 });
 

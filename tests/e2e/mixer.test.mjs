@@ -121,8 +121,9 @@ e2e('strip meters light by level and fall back when the cart stops', async () =>
     const top = await h.page.getByTestId('strip-meter').first().locator('div').first().evaluate((e) => getComputedStyle(e).backgroundColor);
     assert.equal(top, 'rgb(255, 32, 32)');
     await h.emit('cart-status', { cellId: 'card-1', state: 'stopped' });
-    // Falling at 11.7 dB/s, -2 dB needs a few seconds to leave the scale.
-    await h.page.waitForTimeout(300);
+    // Falling at 11.7 dB/s, -2 dB needs a few seconds to leave the scale:
+    // seen on its way down.
+    await h.page.waitForFunction(() => Number(document.querySelectorAll('[data-testid=strip-meter]')[0].dataset.lit) < 12);
     const falling = (await lit())[0];
     assert.ok(falling > 0 && falling < 12, `left side at ${falling} segments`);
     await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip]')[0].dataset.onAir === 'false', null, { timeout: 10000 });

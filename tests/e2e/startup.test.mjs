@@ -109,28 +109,42 @@ e2e('choosing themes quickly saves theme, mode and language once, 400 ms after t
   const native = healthyNative();
   await withPage(native, {}, async (h) => {
     await frameShown(h);
-    // Three choices in one burst, through the picker.
-    const changedAt = await h.page.evaluate(async () => {
-      const tick = () => new Promise((r) => setTimeout(r, 0));
-      let last = 0;
+    // The page's timers run only when the test moves its clock: however
+    // slowly the machine takes the three choices, no quiet period passes
+    // between them.
+    await h.page.clock.install();
+    await h.page.clock.pauseAt(await h.page.evaluate(() => Date.now() + 1000));
+    // Three choices in one burst, through the picker. A message round trip
+    // lets the picker open between the clicks without a timer.
+    await h.page.evaluate(async () => {
+      const tick = () => new Promise((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => r();
+        channel.port2.postMessage(0);
+      });
       for (const id of ['alaro', 'deia', 'sineu']) {
         document.querySelector('[data-testid=theme-picker]').click();
         await tick();
         document.querySelector(`[data-theme-id=${id}]`).click();
-        last = Date.now();
         await tick();
       }
-      return last;
     });
     const stored = await h.page.evaluate(() => [
       document.documentElement.dataset.theme, localStorage.getItem('rnx.theme'), localStorage.getItem('rnx.mode'),
     ]);
     assert.deepEqual(stored, ['sineu', 'sineu', 'dark']);
+    // The saves the page has sent so far: any sent before a later command
+    // reaches the native side before that command does.
+    const savesSent = async () => {
+      await h.page.evaluate(() => window.__keltro.invoke('app_version'));
+      return native.callsOf('save_settings').map((c) => c.args);
+    };
+    await h.page.clock.runFor(399);
+    assert.deepEqual(await savesSent(), []);
+    await h.page.clock.runFor(1);
     await native.waitFor('save_settings');
-    await h.page.waitForTimeout(600);
-    const saves = native.callsOf('save_settings');
-    assert.deepEqual(saves.map((c) => c.args), [{ settings: { theme: 'sineu', mode: 'dark', language: 'en' } }]);
-    assert.ok(saves[0].at - changedAt >= 390, `saved ${saves[0].at - changedAt} ms after the change`);
+    await h.page.clock.runFor(2000);
+    assert.deepEqual(await savesSent(), [{ settings: { theme: 'sineu', mode: 'dark', language: 'en' } }]);
   });
 });
 

@@ -35,7 +35,7 @@ class HubTest : public playout::testing::PlayoutTest {
     write_settings_text(R"({"udp": {"port": 0, "enabled": true}})");
     auto channel = core::save_request_channel();
     session = core::session_new(std::move(channel.first));
-    hub = ControlHub::create(session);
+    hub = ControlHub::create(session, hub_clock);
     std::weak_ptr<ControlHub> weak = hub;
     board_sink = core::make_board_event_sink([this, weak](core::BoardEvent event) {
       if (auto alive = weak.lock()) alive->on_state_event(event);
@@ -86,6 +86,7 @@ class HubTest : public playout::testing::PlayoutTest {
   }
 
   core::LogCapture log;
+  std::shared_ptr<const core::Clock> hub_clock = core::system_clock();  // set before SetUp to move the hub's time by hand
   std::shared_ptr<core::BoardSession> session;
   std::shared_ptr<ControlHub> hub;
   core::BoardEventSink board_sink;

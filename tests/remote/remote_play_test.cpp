@@ -28,18 +28,27 @@ TEST_F(HubTest, DatagramFromAnotherProcessStartsTheArmedCartOfListA) {
   EXPECT_TRUE(eventually([&] { return hub->live_carts().empty(); }));
 }
 
-TEST_F(HubTest, TwoPlaysCloseTogetherStartTheCartOnce) {
+// The hub's time moves only when the test moves it.
+class HubOnManualTime : public HubTest {
+ protected:
+  HubOnManualTime() { hub_clock = clock; }
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+};
+
+TEST_F(HubOnManualTime, TwoPlaysCloseTogetherStartTheCartOnce) {
   load_board();
   wire();
   hub->play_stop(1, true, RemoteSource::udp);
   hub->play_stop(1, true, RemoteSource::control_api);
-  ASSERT_TRUE(eventually([&] { return playing("a1"); }));
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(remote_plays().size(), 1u);
-  // Once the cart is on air and its start is no longer recent, PLAY starts it again.
-  std::this_thread::sleep_for(500ms);
-  hub->play_stop(1, true, RemoteSource::udp);
-  EXPECT_TRUE(eventually([&] { return remote_plays().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return playing("a1"); }));
+  // Once the cart is on air and its start is no longer recent, PLAY starts it
+  // again.
+  EXPECT_TRUE(eventually([&] {
+    clock->advance(600ms);
+    hub->play_stop(1, true, RemoteSource::udp);
+    return remote_plays().size() == 2;
+  }));
 }
 
 TEST_F(HubTest, StopWhileTheStartIsStillOpeningTheDeviceStopsTheCart) {
