@@ -2,6 +2,11 @@
 // The floor the decoder is measured against: FFmpeg's own decode loop in the
 // bench's process (open, stream analysis, demux, decode, touch every frame;
 // no conversion), up to a number of frames or to the end of the file.
+//
+// For PCM the WAV demuxer runs every format's probe over the first 32 packets
+// of samples (up to 128 KB, in case they hold another codec): tens of
+// milliseconds, more than FLAC's whole 7 s decode. PCM's header tells every
+// parameter, so the floor lets that probe decide on the first packet.
 
 #include <cstdint>
 #include <limits>
@@ -26,6 +31,9 @@ inline std::int64_t ffmpeg_decode(const std::string& path,
   AVCodecContext* context = nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (av_get_exact_bits_per_sample(format->streams[i]->codecpar->codec_id) > 0) format->probesize = 32;
+  }
   const int track = avformat_find_stream_info(format, nullptr) >= 0
                         ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
                         : -1;

@@ -2,23 +2,29 @@
 // decode, convert and append (a 44.1 kHz file on a 48 kHz device), next to
 // the same 16 carts with their audio already complete (no refill running).
 // Rendered on the virtual host's manual clock, one 10 ms buffer every
-// millisecond (ten times real time, so the refills keep appending); the
-// callback measures itself. Reported: the longest render and the renders over
-// half the period (counters), beside the time per 10 ms buffer (the host's
-// capture included).
+// millisecond (ten times real time, so the refills keep appending), on a
+// thread of its own that asks for real-time scheduling as the program's
+// render thread does (the `realtime` counter says whether it got it; the
+// `priority` counter, at what SCHED_FIFO priority); the callback measures
+// itself. Reported: the longest render and the renders over half the period
+// (counters), beside the time per 10 ms buffer (the host's capture included).
 //
 //   build/bench/render_refill_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <chrono>
+#include <vector>
 
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
+#include "core/platform/realtime.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -59,17 +65,32 @@ void BM_RenderSixteenCarts(benchmark::State& state) {
     if (!played) throw std::runtime_error(played.error());
   }
   const audio::RenderFigures before = (*engine)->render_figures();
-  std::size_t since_clear = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    host->render("card", kPeriod);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    if (++since_clear == 1000) {
-      host->clear_captured("card");
-      since_clear = 0;
+  // Every buffer is rendered on the render thread; the benchmark's loop
+  // takes the times it measured.
+  const auto buffers = static_cast<std::size_t>(state.max_iterations);
+  std::vector<double> seconds;
+  seconds.reserve(buffers);
+  core::SchedulingOutcome scheduling;
+  auto render = core::start_thread("keltro-render", core::log_target::audio_engine, [&] {
+    scheduling = core::request_realtime_scheduling();
+    std::size_t since_clear = 0;
+    for (std::size_t i = 0; i < buffers; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      host->render("card", kPeriod);
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      if (++since_clear == 1000) {
+        host->clear_captured("card");
+        since_clear = 0;
+      }
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(1));
-  }
+  });
+  if (!render) throw std::runtime_error(render.error());
+  render->join();
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(seconds[i++]);
+  state.counters["realtime"] = scheduling.realtime ? 1 : 0;
+  state.counters["priority"] = scheduling.priority;
   const audio::RenderFigures after = (*engine)->render_figures();
   state.counters["longest_render_us"] = static_cast<double>(after.longest_ns) / 1000.0;
   state.counters["late_renders"] = static_cast<double>(after.late_renders - before.late_renders);

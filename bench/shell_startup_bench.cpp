@@ -6,7 +6,8 @@
 // memory of the program and the proportional memory of its whole process
 // group (with the web view's processes) at that point. Next to it, in the same run and taking turns, a
 // bare WebKitGTK window (bench/bare_webview) loading the same built page from
-// plain files. Every run starts with a fresh home, data folder and web view
+// plain files, created hidden and mapped when the page asks as the program's
+// is; the ratio of the two first paints is given per round, with its spread. Every run starts with a fresh home, data folder and web view
 // cache; the program's settings turn the UDP listener and the Control API off
 // so that runs never meet on a port. Nothing is asked of the program: the
 // figures come from the X server (map events, damage events, the window's
@@ -266,7 +267,13 @@ int main(int argc, char** argv) {
     keltro::bench::print_figure("  resident memory at first paint", subject.rss_mib, "MiB");
     keltro::bench::print_figure("  PSS with the web view's processes", subject.group_pss_mib, "MiB");
   }
-  std::printf("first paint, product / bare window: %.2fx; load average after: %s\n",
+  // Each round's two runs follow each other: their ratio sees the same load.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < subjects[0].to_paint_ms.size(); ++i) {
+    ratios.push_back(subjects[0].to_paint_ms[i] / subjects[1].to_paint_ms[i]);
+  }
+  keltro::bench::print_figure("first paint, product / bare window, per round", ratios, "x");
+  std::printf("first paint, product / bare window, of the medians: %.2fx; load average after: %s\n",
               keltro::bench::median(subjects[0].to_paint_ms) / keltro::bench::median(subjects[1].to_paint_ms),
               keltro::bench::load_average().c_str());
   return 0;

@@ -1,8 +1,10 @@
 // The comparison window of the start-up benchmark: the least a GTK 3 program
 // does to show a page in WebKitGTK 4.1. One window of the product's size,
-// shown at once, with a web view that loads index.html from a custom scheme
-// answering with plain file reads from a folder (no table, no compression,
-// no bridge, no policy).
+// with a web view that loads index.html from a custom scheme answering with
+// plain file reads from a folder (no table, no compression, no policy).
+// The window is mapped as the program maps its own: realized hidden so that
+// the page loads at once, and shown when the page asks (its first command,
+// "show_main_window"); the page's every other command is refused.
 //
 //   bare_webview <folder>      (the built front-end, build/frontend-dist)
 #include <gtk/gtk.h>
@@ -43,6 +45,25 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// The page's whole bridge: the one command that shows the window.
+constexpr const char* kBridge = R"((() => {
+  Object.defineProperty(window, '__keltro', {
+    value: Object.freeze({
+      invoke(cmd) {
+        if (cmd !== 'show_main_window') return Promise.reject('not in the bare window');
+        window.webkit.messageHandlers.show.postMessage(0);
+        return Promise.resolve(null);
+      },
+      listen() {},
+    }),
+  });
+})();)";
+
+void show(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,11 +80,20 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(
+      scripts, webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  g_signal_connect(scripts, "script-message-received::show", G_CALLBACK(show), window);
+  webkit_user_content_manager_register_script_message_handler(scripts, "show");
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            scripts, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "keltro://app/index.html");
-  gtk_widget_show_all(window);
+  // Realized now so that the page loads while the window is hidden.
+  gtk_widget_realize(window);
   gtk_main();
   return 0;
 }
