@@ -245,6 +245,22 @@ TEST_F(DecoderFiles, ContentDecidesOverTheExtension) {
     ASSERT_TRUE(start) << name << ": " << start.error();
     EXPECT_EQ(start->samples.size(), kRate * 2u) << name;
   }
+  // MP3 frames behind a WAV header that says 16-bit PCM play as MP3, not as
+  // a second of noise.
+  const std::string frames = test::read_text(make("inner.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}));
+  std::string header = "RIFF....WAVEfmt ";
+  const auto le = [&](std::uint32_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) header.push_back(static_cast<char>((value >> (8 * b)) & 0xff));
+  };
+  le(16, 4), le(1, 2), le(2, 2), le(kRate, 4), le(kRate * 4, 4), le(4, 2), le(16, 2);
+  header += "data";
+  le(static_cast<std::uint32_t>(frames.size()), 4);
+  const auto riff = static_cast<std::uint32_t>(header.size() - 8 + frames.size());
+  for (int b = 0; b < 4; ++b) header[4 + b] = static_cast<char>((riff >> (8 * b)) & 0xff);
+  test::write_text(path("mislabelled.wav"), header + frames);
+  auto start = decode_initial(path("mislabelled.wav"), 0);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_NEAR(start->samples.size() / 2.0, kRate, kRate / 10.0);
 }
 
 TEST_F(DecoderFiles, DamagedFilesDecodeWhatTheyHold) {

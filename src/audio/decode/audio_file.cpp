@@ -270,6 +270,14 @@ core::Result<OpenedAudio> open_audio(const std::string& path) {
   std::vector<std::int64_t> announced;
   for (unsigned i = 0; i < format->nb_streams; ++i) announced.push_back(format->streams[i]->duration);
 
+  // For 16-bit PCM the WAV demuxer runs every format's probe over the first
+  // 32 packets of samples, in case they hold another codec: tens of
+  // milliseconds before the first sound. PCM's header tells all there is, so
+  // the probe decides on the first packet (which still finds MP3 frames
+  // behind a PCM header).
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (av_get_exact_bits_per_sample(format->streams[i]->codecpar->codec_id) > 0) format->probesize = 32;
+  }
   // MP3, MP2, ADTS AAC and FLAC tell their sample rate only after this.
   avformat_find_stream_info(format, nullptr);
 
