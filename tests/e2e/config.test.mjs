@@ -134,3 +134,41 @@ e2e('remote settings: ports out of range put back, the allow list re-read as sto
     assert.deepEqual(sends, [{ port: 9252, enabled: true, token: '' }, { port: 9252, enabled: true, token: 's3cret' }]);
   });
 });
+
+e2e('a list name typed fast while each rename is slow keeps every key, and the board name comes back once the field is left', async () => {
+  let board = makeBoard(16);
+  // Renames one after another, 120 ms each, the board event before the answer,
+  // as on a large board.
+  let queue = Promise.resolve();
+  const native = healthyNative({
+    board_apply: ({ op }, fake) => {
+      const done = queue.then(async () => {
+        await new Promise((r) => setTimeout(r, 120));
+        board = { ...board, columns: board.columns.map((c) => (c.id === op.id ? { ...c, name: op.name } : c)) };
+        await fake.emit('board', board);
+        return { board, selection: {}, ok: true, moved: 0, id: null };
+      });
+      queue = done;
+      return done;
+    },
+  }, board);
+  await withDrawer(native, 'lists', async (h) => {
+    const name = h.page.getByTestId('list-name').nth(1);
+    await name.fill('');
+    await name.pressSequentially('Morning', { delay: 45 });
+    assert.equal(await name.inputValue(), 'Morning');
+    // Every rename answered while the field still has the focus: it keeps what was typed.
+    await native.waitForCall('board_apply', (a) => a.op.name === 'Morning');
+    assert.equal(await name.inputValue(), 'Morning');
+    assert.equal(board.columns[1].name, 'Morning');
+    // Typing more and leaving at once: the name shown once the field is left is the last one typed.
+    await name.pressSequentially(' Beds', { delay: 5 });
+    await name.blur();
+    await native.waitForCall('board_apply', (a) => a.op.name === 'Morning Beds');
+    await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=list-name]')[1].value === 'Morning Beds');
+    assert.equal(board.columns[1].name, 'Morning Beds');
+    // Not focused, the field follows the board.
+    await native.emit('board', { ...board, columns: board.columns.map((c, i) => (i === 1 ? { ...c, name: 'Evening' } : c)) });
+    await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=list-name]')[1].value === 'Evening');
+  });
+});

@@ -6,6 +6,7 @@ import { e2e } from './support/e2e-test.mjs';
 import { withFrame } from './support/harness.mjs';
 import { healthyNative } from './support/start.mjs';
 import { HostNative } from './support/host-native.mjs';
+import { makeBoard } from './support/boards.mjs';
 
 async function withMixer(native, body) {
   await withFrame(native, async (h) => {
@@ -128,6 +129,50 @@ e2e('strip meters light by level and fall back when the cart stops', async () =>
     assert.ok(falling > 0 && falling < 12, `left side at ${falling} segments`);
     await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip]')[0].dataset.onAir === 'false', null, { timeout: 10000 });
   });
+});
+
+// Counts the animation frames requested and not yet run.
+function countFrames() {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  const waiting = new Set();
+  window.__framesWaiting = () => waiting.size;
+  window.requestAnimationFrame = (callback) => {
+    const id = request((t) => {
+      waiting.delete(id);
+      callback(t);
+    });
+    waiting.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    waiting.delete(id);
+    cancel(id);
+  };
+}
+
+e2e('with nothing on air the open mixer requests no animation frames; a status wakes the strip and card meters and they sleep again once fallen', async () => {
+  const board = makeBoard(640, { lists: 8 });
+  board.columns = Array.from({ length: 16 }, (_, i) => ({ id: `list-${i + 1}`, name: `List ${i + 1}` }));
+  board.cards.forEach((c, i) => { c.column = `list-${(i % 16) + 1}`; });
+  const resting = (h) => h.page.waitForFunction(() => window.__framesWaiting() === 0, null, { timeout: 10000 });
+  await withFrame(healthyNative({}, board), async (h) => {
+    await h.page.getByTestId('mixer-toggle').click();
+    await h.page.getByTestId('strip').nth(15).waitFor();
+    await resting(h);
+    await h.emit('cart-status', { cellId: 'card-1', state: 'playing', positionMs: 100, durationMs: 5000, levelL: -6, levelR: -6 });
+    await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip-meter]')[0].dataset.lit === '11');
+    // A steady level needs no frames either.
+    await resting(h);
+    assert.equal(await h.page.getByTestId('card-meter').count(), 2);
+    await h.emit('cart-status', { cellId: 'card-1', state: 'stopped' });
+    await h.page.waitForFunction(() => window.__framesWaiting() > 0 && document.querySelectorAll('[data-testid=strip-meter]')[0].dataset.lit !== '11');
+    // The card's meters fall too, then leave with the strip's.
+    assert.equal(await h.page.getByTestId('card-meter').count(), 2);
+    await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip]')[0].dataset.onAir === 'false', null, { timeout: 10000 });
+    await h.page.getByTestId('card-meter').first().waitFor({ state: 'detached', timeout: 10000 });
+    await resting(h);
+  }, { init: [countFrames] });
 });
 
 e2e('a fader move reaches the native side and another party\'s change moves the fader back', async () => {

@@ -14,6 +14,7 @@
 #include "app/json/json_writer.h"
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
+#include "app/shell/web/first_paint.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -546,6 +547,8 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
                                              settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  const GdkRGBA background = first_paint_colour();
+  webkit_web_view_set_background_color(impl_->view, &background);
 
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);

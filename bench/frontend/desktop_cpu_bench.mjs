@@ -1,0 +1,51 @@
+// CPU of the program and of its web process in the real window under Xvfb, on
+// a board of 16 lists x 40 carts (not run by ctest; needs a built tree):
+//   KELTRO_PRODUCT=build/dev/bin/keltro node bench/frontend/desktop_cpu_bench.mjs
+// Each state is measured over BENCH_SECONDS (default 30) after a 5 s settle:
+// idle with the mixer closed, idle with the mixer open, busy on-air use (with
+// "play on click", a click on a random cart every 0.2-0.5 s, mixer open), then
+// idle again with the mixer open and closed once every cart has ended. Figures are percent of one core.
+import { startRig, stopRig, toggleMixer, clickCart, shot } from './desktop_rig.mjs';
+import { cpuSeconds } from '../../tests/e2e/support/desktop.mjs';
+
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 30);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const rig = await startRig({ lists: 16, perList: 40 });
+const pids = { program: rig.app.pid, web: rig.web };
+
+async function measure(label, during = null) {
+  await sleep(5000);
+  const before = { program: await cpuSeconds(pids.program), web: await cpuSeconds(pids.web) };
+  const t0 = performance.now();
+  let stop = false;
+  const work = during ? during(() => stop) : null;
+  await sleep(SECONDS * 1000);
+  stop = true;
+  await work;
+  const wall = (performance.now() - t0) / 1000;
+  const pct = async (k) => ((((await cpuSeconds(pids[k])) - before[k]) / wall) * 100).toFixed(1);
+  console.log(`${label.padEnd(34)} program ${(await pct('program')).padStart(5)} %   web process ${(await pct('web')).padStart(5)} %`);
+}
+
+async function busy(stopped) {
+  while (!stopped()) {
+    clickCart(rig, Math.floor(Math.random() * 16), Math.floor(Math.random() * 4));
+    await sleep(200 + Math.random() * 300);
+  }
+}
+
+try {
+  console.log(`${SECONDS} s per state, 16 lists x 40 carts`);
+  await measure('idle, mixer closed');
+  toggleMixer(rig);
+  await measure('idle, mixer open');
+  if (process.env.BENCH_SHOTS === '1') console.log(`screenshot: ${shot(rig, 'mixer-open.png')}`);
+  await measure('busy on air, mixer open', busy);
+  await sleep(7000); // the longest cart is 6 s
+  await measure('idle again, mixer open');
+  toggleMixer(rig);
+  await measure('idle again, mixer closed');
+} finally {
+  await stopRig(rig);
+}
