@@ -81,3 +81,25 @@ e2e('toasts show their kind and leave after their time; ui switches hide the mix
     assert.equal(await h.page.locator('[data-testid=edit]').count(), 0);
   });
 });
+
+e2e('Check for Update says up to date only when the newest version was read, and otherwise why the check could not be made', async () => {
+  const native = healthyNative();
+  const cases = [
+    [() => ({ available: false, current: '35.1204', latest: '35.1204', url: 'https://u/x', sha256: '' }), 'success', 'You are up to date'],
+    [() => ({ available: false, current: '35.1204', latest: '', url: '', sha256: '' }), 'error',
+      'Could not check for updates: no update server is set up on this computer.'],
+    [() => ({ available: false, current: '35.1204', latest: '', url: 'https://u/x', sha256: '' }), 'error',
+      'Could not check for updates: the update server could not be reached.'],
+    [() => { throw 'network is unreachable'; }, 'error', 'Could not check for updates: network is unreachable'],
+  ];
+  await withFrame(native, async (h) => {
+    for (const [answer, kind, text] of cases) {
+      native.handlers.check_update = answer;
+      await h.page.getByRole('button', { name: 'Check for Update' }).click();
+      const toast = h.page.locator(`[data-kind=${kind}]`, { hasText: text });
+      await toast.waitFor();
+      // The badge offers the check again.
+      await h.page.getByRole('button', { name: 'Check for Update' }).waitFor();
+    }
+  });
+});

@@ -24,6 +24,13 @@ e2e('About groups the serial; Credits and the licence text open from it and retu
     await openView(h, 'Über');
     assert.equal(await h.page.getByTestId('about-serial').textContent(), 'KELT-6cfa-5fe3-874d-f266-3622-b6ae');
     assert.equal(await h.page.getByTestId('about-version').textContent(), '35.1299');
+    // Narrowed to a few groups a line, the serial wraps between groups only.
+    const lines = await h.page.getByTestId('about-serial').evaluate((dd) => {
+      dd.style.width = '11ch';
+      const tops = [...dd.querySelectorAll('.group')].map((g) => [g.getClientRects().length, Math.round(g.getBoundingClientRect().top)]);
+      return { unbroken: tops.every(([n]) => n === 1), lines: new Set(tops.map(([, top]) => top)).size };
+    });
+    assert.deepEqual(lines, { unbroken: true, lines: 4 });
     await h.page.getByTestId('open-credits').click();
     await h.page.getByTestId('credits').getByText('WebKitGTK').waitFor();
     assert.equal(await h.page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Schließen');

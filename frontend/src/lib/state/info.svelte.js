@@ -18,7 +18,8 @@ export function loadAboutInfo() {
 }
 
 /** Groups of four joined by "-" when longer than four characters. */
-export const groupSerial = (s) => (s.length > 4 ? s.match(/.{1,4}/g).join('-') : s);
+/** The serial in groups of four characters, shown joined by "-". */
+export const serialGroups = (s) => (s.length > 4 ? s.match(/.{1,4}/g) : [s]);
 
 export function openMakerSite() {
   transport.openUrl(MAKER_SITE).catch(() => console.warn('open url failed'));

@@ -15,15 +15,19 @@ export async function checkForUpdate({ announced = false } = {}) {
     update.latest = info?.latest ?? '';
     update.url = info?.url ?? '';
     update.sha256 = info?.sha256 ?? '';
-    update.state = info?.available ? 'available' : 'current';
+    // No newest version named: nothing was fetched, so nothing is known.
+    update.state = info?.available ? 'available' : update.latest ? 'current' : 'error';
   } catch (e) {
     console.warn('update check failed', e);
     update.state = 'error';
+    if (announced) showToast(translate('update.checkFailed', { error: String(e) }), 'error', 6000);
     return;
   }
   if (!announced) return;
   if (update.state === 'available') await downloadAndInstall();
-  else showToast(translate('update.upToDate'), 'success');
+  else if (update.state === 'current') showToast(translate('update.upToDate'), 'success');
+  // Without an installer address no update server is set up; with one, it did not answer.
+  else showToast(translate(update.url ? 'update.unreachable' : 'update.noSource'), 'error', 6000);
 }
 
 export async function downloadAndInstall() {
