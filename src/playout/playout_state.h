@@ -44,11 +44,6 @@ class PlayoutState : public std::enable_shared_from_this<PlayoutState>,
   PlayoutState(const PlayoutState&) = delete;
   PlayoutState& operator=(const PlayoutState&) = delete;
 
-  // Starts the cart-status pump: a detached thread that every 75 ms sends one
-  // CartStatus per cart of every engine. "failed to spawn thread" when the
-  // thread cannot be created.
-  static core::Status spawn_status_pump(std::shared_ptr<PlayoutState> state, PlayoutEventSink sink);
-
  private:
   PlayoutState(EngineStarter start_engine, std::shared_ptr<const core::Clock> clock);
 };

@@ -1,7 +1,6 @@
 // The cart-status pump: every 75 ms, one CartStatus per cart of every engine.
 
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include "core/platform/log.h"
@@ -28,15 +27,6 @@ void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutE
       core::logger(core::log_target::playout).error("status pump failed");
     }
   }
-}
-
-core::Status PlayoutState::spawn_status_pump(std::shared_ptr<PlayoutState> state, PlayoutEventSink sink) {
-  try {
-    std::thread([state = std::move(state), sink = std::move(sink)] { status_pump_loop(state, sink); }).detach();
-  } catch (const std::system_error&) {
-    return core::fail("failed to spawn thread");
-  }
-  return core::ok();
 }
 
 }  // namespace keltro::playout

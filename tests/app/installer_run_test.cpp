@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "app/update/installer_launch.h"
 #include "app/update/installer_run.h"
+#include "core/system/desktop_open.h"
 #include "core/testing/log_capture.h"
 #include "core/system/sha256.h"
 #include "core/system/tls_trust.h"
@@ -172,13 +172,13 @@ TEST(DesktopLaunch, HandsTheFileToXdgOpenAsItsOnlyArgument) {
   test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
 
   const fs::path file = bin / "a file; $(touch pwned).deb";
-  ASSERT_EQ(test::error_text(open_with_desktop(file)), "");
+  ASSERT_EQ(test::error_text(core::open_with_desktop(file)), "");
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::read_text(record), file.string() + "\n");
   EXPECT_FALSE(fs::exists(bin / "pwned"));
 
   test::ScopedEnv empty_path("PATH", bin.path().string() + "/none");
-  EXPECT_EQ(test::error_text(open_with_desktop(file)), "xdg-open: No such file or directory");
+  EXPECT_EQ(test::error_text(core::open_with_desktop(file)), "xdg-open: No such file or directory");
 }
 
 }  // namespace

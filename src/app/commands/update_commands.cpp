@@ -7,9 +7,9 @@
 #include "app/feedback/feedback_mail.h"
 #include "app/json/field_record.h"
 #include "app/services/maker_services.h"
-#include "app/update/installer_launch.h"
 #include "app/update/installer_run.h"
 #include "app/update/update_check.h"
+#include "core/system/desktop_open.h"
 
 namespace keltro::app::commands {
 namespace {
@@ -53,7 +53,7 @@ core::Result<JsonText> run_update(CommandContext& ctx) {
   auto sha256 = args.text("sha256");
   if (!sha256) return std::unexpected(sha256.error());
   std::shared_ptr<AppHandle> app = ctx.app_handle();
-  const InstallerRunner runner{temporary_folder(), open_with_desktop, [app] { app->exit(0); }};
+  const InstallerRunner runner{temporary_folder(), core::open_with_desktop, [app] { app->exit(0); }};
   if (auto started = run_update_impl(*url, *sha256, process_update_state(), runner); !started) {
     return std::unexpected(started.error());
   }

@@ -5,10 +5,11 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "app/events/event_sinks.h"
 #include "core/board/library_saver.h"
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::app {
 
@@ -57,11 +58,9 @@ BackgroundThreads setup_app(AppContext& context, std::shared_ptr<audio::OutputHo
   // 8-9. Playout sink, cart-status pump.
   auto playout_sink = new_playout_event_sink(context.app, hub, session, board_sink);
   auto pump_stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([playout, playout_sink, pump_stop] {
-      playout::status_pump_loop(playout, playout_sink, pump_stop.get());
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!core::start_detached("status-pump", core::log_target::playout, [playout, playout_sink, pump_stop] {
+        playout::status_pump_loop(playout, playout_sink, pump_stop.get());
+      })) {
     fatal_spawn_failure();
   }
   // 10-11. UI switches; the hub wired to everything.

@@ -19,7 +19,7 @@ inline constexpr std::string_view kFallbackInstallerName = "Quorvalen_Keltro_Upd
 struct InstallerRunner {
   // Where the private download folder is made (the system's temporary folder).
   std::filesystem::path temp_root;
-  // Starts the saved installer (open_with_desktop).
+  // Starts the saved installer (core::open_with_desktop).
   std::function<core::Status(const std::filesystem::path&)> launch;
   // Asks the application to end with exit code 0, the way closing the
   // window does.

@@ -1,14 +1,11 @@
 #include "remote/hub/level_loop.h"
 
-#include <pthread.h>
-
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "core/board/board_store.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "remote/hub/control_hub.h"
 
 namespace keltro::remote {
@@ -67,17 +64,12 @@ void level_push_loop(std::weak_ptr<ControlHub> weak, std::shared_ptr<HubSignal> 
 }  // namespace
 
 void start_level_thread(const std::shared_ptr<ControlHub>& hub) {
-  try {
-    std::thread([weak = std::weak_ptr<ControlHub>(hub), signal = hub->signal()] {
-      pthread_setname_np(pthread_self(), "control-api");
-      try {
-        level_push_loop(weak, signal);
-      } catch (...) {
-        // the thread's top: nothing escapes
-      }
-    }).detach();
-  } catch (const std::system_error& failure) {
-    core::logger(core::log_target::playout_control).error("control api: no thread to push from: {}", failure.what());
+  auto started = core::start_detached("control-api", core::log_target::playout_control,
+                                      [weak = std::weak_ptr<ControlHub>(hub), signal = hub->signal()] {
+                                        level_push_loop(weak, signal);
+                                      });
+  if (!started) {
+    core::logger(core::log_target::playout_control).error("control api: no thread to push from: {}", started.error());
   }
 }
 

@@ -1,14 +1,10 @@
 // Remote play, stop and select of the armed card of a list, for both remote
 // channels.
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "core/board/board_store.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "remote/hub/control_hub.h"
 
 namespace keltro::remote {
@@ -83,18 +79,11 @@ void ControlHub::play(const core::Card& card, std::uint32_t n, RemoteSource sour
     }
   }
   playout::send_event(context.playout_sink, playout::RemotePlay{card.id, std::nullopt});
-  try {
-    std::thread([hub = shared_from_this(), wiring = wiring(), card, source] {
-      pthread_setname_np(pthread_self(), "remote-play");
-      try {
-        cart_worker(hub, wiring, card, source);
-      } catch (...) {
-        // the thread's top: nothing escapes
-      }
-    }).detach();
-  } catch (const std::system_error& failure) {
-    report_start_failure(card.id, fmt::format("no thread to play from: {}", failure.what()), source);
-  }
+  auto started = core::start_detached("remote-play", core::log_target::playout_control,
+                                      [hub = shared_from_this(), wiring = wiring(), card, source] {
+                                        cart_worker(hub, wiring, card, source);
+                                      });
+  if (!started) report_start_failure(card.id, fmt::format("no thread to play from: {}", started.error()), source);
 }
 
 void ControlHub::stop(const core::Card& card, RemoteSource source, const HubWiring& context) {

@@ -1,12 +1,12 @@
 #include "app/shell/process/watchdog.h"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::shell {
 
@@ -25,30 +25,24 @@ std::string watchdog_message(std::string_view product_name, int seconds) {
 
 bool start_startup_watchdog(std::string product_name, std::chrono::milliseconds delay,
                             ErrorBox show_error_box, std::function<void()> on_fire) {
-  try {
-    std::thread thread([product_name = std::move(product_name), delay,
-                        show_error_box = std::move(show_error_box),
-                        on_fire = std::move(on_fire)] {
-      try {
-        std::this_thread::sleep_for(delay);
-        if (main_window_shown().load()) return;
-        int seconds = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::seconds>(delay).count());
-        std::string message = watchdog_message(product_name, seconds);
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fflush(stderr);
-        show_error_box(message, product_name);
-      } catch (...) {
-        // The process ends below whatever happened while reporting.
-      }
-      on_fire();
-    });
-    ::pthread_setname_np(thread.native_handle(), "startup-watchdo");
-    thread.detach();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  auto started = core::start_detached(
+      "startup-watchdog", core::log_target::app,
+      [product_name = std::move(product_name), delay, show_error_box = std::move(show_error_box),
+       on_fire = std::move(on_fire)] {
+        try {
+          std::this_thread::sleep_for(delay);
+          if (main_window_shown().load()) return;
+          int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+          std::string message = watchdog_message(product_name, seconds);
+          std::fprintf(stderr, "%s\n", message.c_str());
+          std::fflush(stderr);
+          show_error_box(message, product_name);
+        } catch (...) {
+          // The process ends below whatever happened while reporting.
+        }
+        on_fire();
+      });
+  return started.has_value();
 }
 
 }  // namespace keltro::shell
