@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "app/bridge/call.h"
-#include "app/runtime/elastic_pool.h"
+#include "app/runtime/runtime.h"
+#include "core/platform/elastic_pool.h"
 
 namespace keltro::app {
 namespace {
+
+using core::ElasticPool;
 
 using namespace std::chrono_literals;
 
@@ -138,6 +141,45 @@ TEST(ElasticPoolConcurrency, ShutdownRejectsQueuedCallsAndWaitsForRunningOnes) {
   EXPECT_TRUE(running_finished.load());
   ASSERT_EQ(replies.size(), 5u);
   for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
+}
+
+TEST(RuntimeConcurrency, ShutdownStopsOnlyItsOwnShareOfTheBlockingPool) {
+  // One worker, so that everything posted after the first job queues.
+  ElasticPool shared("blocking", 1);
+  Replies replies;
+  auto closing = std::make_unique<Runtime>(RuntimeLimits{}, &shared);
+  Runtime staying(RuntimeLimits{}, &shared);
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> running_finished{false};
+  ASSERT_TRUE(closing->post_blocking([&] {
+    started.count_down();
+    release.wait();
+    running_finished = true;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    Call call("list_import_files", nlohmann::json::object(), replies.fn());
+    ASSERT_TRUE(closing->post_blocking([call = std::move(call)]() mutable { call.resolve_null(); }));
+  }
+  std::atomic<bool> other_ran{false};
+  ASSERT_TRUE(staying.post_blocking([&] { other_ran = true; }));
+  started.wait();
+  std::thread releaser([&] { release.count_down(); });
+  closing->shutdown();
+  EXPECT_TRUE(running_finished.load()) << "shutdown returned before its running work ended";
+  releaser.join();
+
+  Call late("list_import_files", nlohmann::json::object(), replies.fn());
+  EXPECT_FALSE(closing->post_blocking([call = std::move(late)]() mutable { call.resolve_null(); }));
+  closing.reset();
+  // The queued calls of the closed runtime reject; the other runtime's work
+  // and the pool go on.
+  ASSERT_TRUE(eventually([&] { return replies.size() == 4u; }));
+  for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
+  EXPECT_TRUE(eventually([&] { return other_ran.load(); }));
+  std::atomic<bool> after{false};
+  ASSERT_TRUE(staying.post_blocking([&] { after = true; }));
+  EXPECT_TRUE(eventually([&] { return after.load(); }));
 }
 
 }  // namespace

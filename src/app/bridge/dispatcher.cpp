@@ -68,9 +68,13 @@ void start_command(const CommandSpec& row, const std::shared_ptr<AppContext>& co
       break;
     case RunKind::async:
     case RunKind::async_blocking: {
-      ElasticPool& pool = spec->run == RunKind::async ? context->runtime->tasks() : context->runtime->blocking();
-      // A job the pool cannot take is destroyed unrun: its call rejects itself.
-      pool.post([spec, context, call = std::move(call)]() mutable { run_command(*spec, context, call); });
+      // A job the runtime cannot take is destroyed unrun: its call rejects itself.
+      Runtime::Job job = [spec, context, call = std::move(call)]() mutable { run_command(*spec, context, call); };
+      if (spec->run == RunKind::async) {
+        context->runtime->post_task(std::move(job));
+      } else {
+        context->runtime->post_blocking(std::move(job));
+      }
       break;
     }
   }

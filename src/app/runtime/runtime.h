@@ -1,40 +1,49 @@
 #pragma once
 // The asynchronous runtime of the command layer: a pool for tasks (async
-// commands) and a pool for blocking work (decoding, files, dialogs, device
-// probes). Both grow on demand to their caps and retire idle workers.
+// commands) and the way to the process's pool for blocking work (decoding,
+// files, dialogs, device probes; core/platform/blocking_pool.h). The task
+// pool grows on demand to its cap and retires idle workers.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
-#include "app/runtime/elastic_pool.h"
+#include "core/platform/elastic_pool.h"
 
 namespace keltro::app {
 
 struct RuntimeLimits {
   std::size_t max_tasks = 64;
-  std::size_t max_blocking = 512;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
 };
 
 class Runtime {
  public:
-  explicit Runtime(RuntimeLimits limits = {})
-      : tasks_("task", limits.max_tasks, limits.idle_timeout),
-        blocking_("blocking", limits.max_blocking, limits.idle_timeout) {}
+  using Job = core::ElasticPool::Job;
 
-  ElasticPool& tasks() { return tasks_; }
-  ElasticPool& blocking() { return blocking_; }
+  // `blocking` is where blocking work runs: the process's blocking pool
+  // unless given.
+  explicit Runtime(RuntimeLimits limits = {}, core::ElasticPool* blocking = nullptr);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
-  // Stops both pools: queued work is dropped (its calls reject), running
-  // work is waited for.
-  void shutdown() {
-    tasks_.shutdown();
-    blocking_.shutdown();
-  }
+  // Each answers false (job destroyed unrun) once shut down or when the pool
+  // cannot take the job. Blocking work that is still waiting for a worker
+  // when the runtime shuts down is destroyed unrun there.
+  bool post_task(Job job);
+  bool post_blocking(Job job);
+
+  // Stops taking work: queued work is dropped (its calls reject), running
+  // work is waited for (except by a job of this runtime that calls it).
+  void shutdown();
+
+  struct Gate;
 
  private:
-  ElasticPool tasks_;
-  ElasticPool blocking_;
+  core::ElasticPool tasks_;
+  core::ElasticPool& blocking_;
+  std::shared_ptr<Gate> gate_;  // this runtime's share of the blocking pool
 };
 
 }  // namespace keltro::app

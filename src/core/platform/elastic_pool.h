@@ -9,7 +9,7 @@
 // that escapes is swallowed). Destruction stops taking jobs, destroys the
 // queued ones unrun (a queued Call then rejects itself) and waits for the
 // running jobs to end; a pool destroyed on one of its own workers does not
-// wait.
+// wait. Workers are named after the pool.
 
 #include <chrono>
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace keltro::app {
+namespace keltro::core {
 
 class ElasticPool {
  public:
@@ -46,4 +46,4 @@ class ElasticPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace keltro::app
+}  // namespace keltro::core

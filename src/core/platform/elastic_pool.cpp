@@ -1,12 +1,13 @@
-#include "app/runtime/elastic_pool.h"
+#include "core/platform/elastic_pool.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
-namespace keltro::app {
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
+
+namespace keltro::core {
 
 struct ElasticPool::State {
   std::string name;
@@ -76,9 +77,7 @@ bool ElasticPool::post(Job job) {
   }
   ++state_->alive;
   state_->peak = std::max(state_->peak, state_->alive);
-  try {
-    std::thread(worker_loop, state_).detach();
-  } catch (const std::system_error&) {
+  if (!start_detached(state_->name, log_target::app, [state = state_] { worker_loop(state); })) {
     --state_->alive;
     if (state_->alive == 0) {
       // Nothing would ever run it: hand it back destroyed (a Call rejects).
@@ -116,4 +115,4 @@ std::size_t ElasticPool::peak_threads() const {
 
 const std::string& ElasticPool::name() const { return state_->name; }
 
-}  // namespace keltro::app
+}  // namespace keltro::core
