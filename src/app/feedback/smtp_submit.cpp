@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/system/curl_easy.h"
 #include "core/system/tls_trust.h"
 
 namespace keltro::app {
@@ -16,9 +16,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kTotalTimeoutMs = 60'000;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -49,10 +46,7 @@ std::string without_secret(std::string text, const std::string& secret) {
 }  // namespace
 
 core::Status smtp_submit(const MailAccount& account, const MailMessage& message) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  core::CurlEasy handle = core::new_curl_easy();
   if (!handle) return core::fail("out of memory");
   curl_slist* raw_recipients = curl_slist_append(nullptr, fmt::format("<{}>", message.envelope_to).c_str());
   std::unique_ptr<curl_slist, ListDeleter> recipients(raw_recipients);

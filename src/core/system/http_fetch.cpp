@@ -1,24 +1,16 @@
 #include "core/system/http_fetch.h"
 
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 
 #include "core/platform/unicode.h"
+#include "core/system/curl_easy.h"
 #include "core/system/tls_trust.h"
 
 namespace keltro::core {
 namespace {
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct UrlDeleter {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
@@ -59,9 +51,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
 
 Result<std::string> http_get(const std::string& url, const HttpLimits& limits) {
   try {
-    global_init_once();
+    CurlEasy handle = new_curl_easy();
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!parsed || !handle) return fail("out of memory");
     if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
       return fail(curl_url_strerror(code));
