@@ -10,6 +10,7 @@
 #include "audio/tags/general_tag.h"
 #include "audio/tags/id3_tag.h"
 #include "audio/tags/tag_family.h"
+#include "core/platform/base64.h"
 #include "support/fuzz_support.h"
 
 using namespace keltro;
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       path, "artwork", [&] { return audio::write_artwork(path, image); },
       [&] {
         auto art = audio::read_artwork(path);
-        return art && art->mime_type == "image/png" && art->base64_data == audio::base64_encode(std::string_view(kPng, sizeof kPng - 1));
+        return art && art->mime_type == "image/png" && art->base64_data == core::base64_encode(std::string_view(kPng, sizeof kPng - 1));
       });
   checked_write(
       path, "colour removal", [&] { return audio::write_colour(path, std::nullopt); },

@@ -10,6 +10,10 @@ namespace keltro::playout {
 
 std::optional<std::string> read_colour(const std::string& path) { return audio::read_colour(path); }
 
+core::Status write_colour(const std::string& path, const std::optional<std::string>& colour) {
+  return audio::write_colour(path, colour);
+}
+
 std::optional<std::string> read_artwork(const std::string& path) {
   auto artwork = audio::read_artwork(path);
   if (!artwork) return std::nullopt;

@@ -19,6 +19,10 @@ namespace keltro::playout {
 // The card colour stored in the file ("#rrggbb"), or none.
 std::optional<std::string> read_colour(const std::string& path);
 
+// Stores the colour ("#rrggbb" or "rrggbb") in the file, or removes it when
+// there is none; a malformed colour fails before the file is touched.
+core::Status write_colour(const std::string& path, const std::optional<std::string>& colour);
+
 // The cover art as a data URL "data:{mime};base64,{data}", or none.
 std::optional<std::string> read_artwork(const std::string& path);
 

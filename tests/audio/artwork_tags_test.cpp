@@ -7,6 +7,7 @@
 
 #include "audio/tags/artwork_tags.h"
 #include "audio/tags/id3_tag.h"
+#include "core/platform/base64.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -45,7 +46,7 @@ TEST_F(ArtworkTags, ImageKindByContentThenByEnding) {
   test::write_text(opaque, "not recognisable");
   ASSERT_TRUE(write_artwork(file, opaque));
   EXPECT_EQ(read_artwork(file)->mime_type, "image/jpeg");
-  EXPECT_EQ(read_artwork(file)->base64_data, base64_encode("not recognisable"));
+  EXPECT_EQ(read_artwork(file)->base64_data, core::base64_encode("not recognisable"));
 
   const fs::path short_webp = dir_ / "short.webp";
   test::write_text(short_webp, std::string("RIFF\0\0\0\0WEBP", 12));
@@ -106,7 +107,7 @@ TEST_F(ArtworkTags, FlacBackCoverIsReadWhenThereIsNoFront) {
   auto art = read_artwork(file);
   ASSERT_TRUE(art);
   EXPECT_EQ(art->mime_type, "image/jpeg");
-  EXPECT_EQ(art->base64_data, base64_encode(read_text(jpg_)));
+  EXPECT_EQ(art->base64_data, core::base64_encode(read_text(jpg_)));
 
   ASSERT_TRUE(write_artwork(file, png_));
   const std::string listing = test::program_output({"metaflac", "--list", "--block-type=PICTURE", file.string()});

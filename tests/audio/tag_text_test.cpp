@@ -57,13 +57,6 @@ TEST(ColourFragment, FoundInAnyCaseAndSplitOff) {
   EXPECT_EQ(find_colour_fragment("A=PCM; colour: rgb(0,128,255)"), (std::pair<std::size_t, std::size_t>{7, 29}));
 }
 
-TEST(Base64, PadsToFourCharacters) {
-  using namespace std::string_view_literals;
-  const std::pair<std::string_view, std::string> cases[] = {
-      {""sv, ""}, {"a"sv, "YQ=="}, {"ab"sv, "YWI="}, {"abc"sv, "YWJj"}, {"\xFF\xFE\xFD\x00"sv, "//79AA=="}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
-}
-
 TEST(ImageType, ContentFirstThenEnding) {
   using namespace std::string_view_literals;
   EXPECT_EQ(image_mime_by_content("\xFF\xD8\xFF"sv), "image/jpeg");

@@ -9,6 +9,7 @@
 #include "audio/tags/general_tag.h"
 #include "audio/tags/id3_tag.h"
 #include "audio/tags/tag_family.h"
+#include "core/platform/base64.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 
@@ -74,7 +75,7 @@ TEST_P(EveryFormat, ColourArtworkAndTextRoundTripWithoutTouchingTheAudio) {
   auto art = read_artwork(file);
   ASSERT_TRUE(art);
   EXPECT_EQ(art->mime_type, "image/png");
-  EXPECT_EQ(art->base64_data, base64_encode(read_text(cover)));
+  EXPECT_EQ(art->base64_data, core::base64_encode(read_text(cover)));
   EXPECT_EQ(title_and_artist(file), std::pair(std::optional<std::string>("Morning Jingle"),
                                                std::optional<std::string>("Station Voice")));
   EXPECT_EQ(audio_md5(file), md5);

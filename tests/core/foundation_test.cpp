@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "core/platform/base64.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
@@ -88,6 +89,13 @@ TEST(RealtimeScheduling, FollowsTheUsersLimit) {
     EXPECT_GE(outcome.priority, 1);
     EXPECT_LE(outcome.priority, kAudioThreadPriority);
   }
+}
+
+TEST(Base64, PadsToFourCharacters) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string> cases[] = {
+      {""sv, ""}, {"a"sv, "YQ=="}, {"ab"sv, "YWI="}, {"abc"sv, "YWJj"}, {"\xFF\xFE\xFD\x00"sv, "//79AA=="}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
 }
 
 TEST(Unicode, TrimLowerAndValidate) {

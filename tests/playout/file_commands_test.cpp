@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/tags/artwork_tags.h"
 #include "audio/testing/virtual_host.h"
+#include "core/platform/base64.h"
 #include "playout/file_commands.h"
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
@@ -34,7 +34,7 @@ TEST(FileCommands, ForwardsTagsArtworkAndProbe) {
   EXPECT_EQ(read_artwork(file.string()), std::nullopt);
   EXPECT_EQ(read_colour(file.string()), std::nullopt);
   ASSERT_TRUE(write_artwork(file.string(), cover.string()));
-  EXPECT_EQ(read_artwork(file.string()), "data:image/png;base64," + audio::base64_encode(test::read_text(cover)));
+  EXPECT_EQ(read_artwork(file.string()), "data:image/png;base64," + core::base64_encode(test::read_text(cover)));
   EXPECT_EQ(write_artwork(file.string(), (dir / "none").string()).error(), (dir / "none").string() + ": No such file or directory");
 
   ASSERT_TRUE(write_audio_tags(file.string(), "Top of the Hour", "Station"));

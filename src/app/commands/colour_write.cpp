@@ -1,12 +1,12 @@
 #include "app/commands/colour_write.h"
 
-#include "audio/tags/colour_tags.h"
+#include "playout/file_commands.h"
 
 namespace keltro::app {
 
 core::Status write_colour_then_tell(const std::string& path, const std::optional<std::string>& colour,
                                     const ColourListener& tell) {
-  if (auto written = audio::write_colour(path, colour); !written) return written;
+  if (auto written = playout::write_colour(path, colour); !written) return written;
   tell(path, colour);
   return core::ok();
 }

@@ -6,7 +6,7 @@
 
 #include "app/feedback/mail_address.h"
 #include "app/feedback/smtp_submit.h"
-#include "audio/tags/artwork_tags.h"
+#include "core/platform/base64.h"
 #include "core/platform/unicode.h"
 #include "core/platform/uuid.h"
 
@@ -43,7 +43,7 @@ std::string encoded_words(std::string_view text) {
     std::size_t end = std::min(text.size(), start + kEncodedWordBytes);
     while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?b?" + audio::base64_encode(text.substr(start, end - start)) + "?=";
+    out += "=?utf-8?b?" + core::base64_encode(text.substr(start, end - start)) + "?=";
     start = end;
   }
   return out;
@@ -75,7 +75,7 @@ std::string mail_date(std::chrono::system_clock::time_point now) {
 }
 
 std::string base64_lines(std::string_view bytes) {
-  const std::string encoded = audio::base64_encode(bytes);
+  const std::string encoded = core::base64_encode(bytes);
   std::string out;
   for (std::size_t at = 0; at < encoded.size(); at += 76) {
     out += encoded.substr(at, 76);

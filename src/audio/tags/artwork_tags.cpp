@@ -9,6 +9,7 @@
 #include "audio/tags/image_type.h"
 #include "audio/tags/staged_save.h"
 #include "audio/tags/tag_family.h"
+#include "core/platform/base64.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::audio {
@@ -45,29 +46,6 @@ std::optional<std::string> stored_value(std::string_view text) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
-  }
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    const std::uint32_t n = (std::uint32_t{b[i]} << 16) | (left == 2 ? std::uint32_t{b[i + 1]} << 8 : 0);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += left == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::optional<Artwork> read_artwork(const fs::path& path) {
   try {
     if (sniff_tag_family(path) != TagFamily::Id3) {
@@ -76,7 +54,7 @@ std::optional<Artwork> read_artwork(const fs::path& path) {
       const TagPicture* picture =
           front_or_first<TagPicture>(tag->pictures, [](const TagPicture& p) { return p.picture_type; });
       if (picture == nullptr) return std::nullopt;
-      return Artwork{picture_mime_type(*picture), base64_encode(picture->data)};
+      return Artwork{picture_mime_type(*picture), core::base64_encode(picture->data)};
     }
     auto tag = read_id3_tag(path);
     if (!tag) return std::nullopt;
@@ -88,7 +66,7 @@ std::optional<Artwork> read_artwork(const fs::path& path) {
     const Id3Picture* picture =
         front_or_first<Id3Picture>(pictures, [](const Id3Picture& p) { return p.picture_type; });
     if (picture == nullptr) return std::nullopt;
-    return Artwork{picture->mime_type, base64_encode(picture->data)};
+    return Artwork{picture->mime_type, core::base64_encode(picture->data)};
   } catch (...) {
     return std::nullopt;
   }

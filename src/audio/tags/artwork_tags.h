@@ -33,7 +33,4 @@ core::Status write_artwork(const std::filesystem::path& path, const std::filesys
 // Sets title and artist; one that is empty or only white space is removed.
 core::Status write_audio_tags(const std::filesystem::path& path, std::string_view title, std::string_view artist);
 
-// Standard Base64 with padding.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace keltro::audio
