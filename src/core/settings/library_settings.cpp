@@ -1,7 +1,5 @@
 #include "core/settings/library_settings.h"
 
-#include "core/settings/settings_file.h"
-
 namespace keltro::core {
 namespace {
 
@@ -34,15 +32,8 @@ LibrarySettings library_settings_from_value(const nlohmann::json& section) {
   return read.value_or(LibrarySettings{});
 }
 
-LibrarySettings load_library_settings() {
-  auto settings = read_settings();
-  if (!settings.is_object()) return {};
-  auto section = settings.find("library");
-  return section == settings.end() ? LibrarySettings{} : library_settings_from_value(*section);
-}
+LibrarySettings load_library_settings() { return library_section.load(); }
 
-Status save_library_settings(const LibrarySettings& settings) {
-  return save_settings_section({{"library", library_settings_to_value(settings)}});
-}
+Status save_library_settings(const LibrarySettings& settings) { return library_section.save(settings); }
 
 }  // namespace keltro::core

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/result.h"
+#include "core/settings/typed_section.h"
 
 namespace keltro::core {
 
@@ -25,6 +26,11 @@ nlohmann::json library_settings_to_value(const LibrarySettings& settings);
 // is a text or null (other keys ignored), or an array of at most one element
 // that is a text or null. Anything else, and an empty text, means no folder.
 LibrarySettings library_settings_from_value(const nlohmann::json& section);
+
+// A repeated key does not change how the section reads.
+inline constexpr TypedSection<LibrarySettings> library_section{
+    "library", [](const nlohmann::json& section, bool) { return library_settings_from_value(section); },
+    library_settings_to_value};
 
 // The section "library" of settings.json, read afresh; no folder when the
 // file or the section is missing or does not read. Never fails.

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "core/settings/settings_file.h"
-
 namespace keltro::remote {
 namespace {
 
@@ -38,14 +36,8 @@ nlohmann::json remote_settings_to_json(const RemoteSettings& settings) {
   return nlohmann::json{{"allow", settings.allow}};
 }
 
-RemoteSettings load_remote_settings() {
-  auto section = core::read_settings_section("remote");
-  if (!section.value) return {};
-  return remote_settings_from_json(*section.value, section.repeated_keys);
-}
+RemoteSettings load_remote_settings() { return remote_section.load(); }
 
-core::Status save_remote_settings(const RemoteSettings& settings) {
-  return core::save_settings_section(nlohmann::json{{"remote", remote_settings_to_json(settings)}});
-}
+core::Status save_remote_settings(const RemoteSettings& settings) { return remote_section.save(settings); }
 
 }  // namespace keltro::remote

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/result.h"
+#include "core/settings/typed_section.h"
 
 namespace keltro::remote {
 
@@ -22,6 +23,9 @@ struct RemoteSettings {
 // form, or a section with a repeated key, reads as the empty list.
 RemoteSettings remote_settings_from_json(const nlohmann::json& section, bool repeated_keys = false);
 nlohmann::json remote_settings_to_json(const RemoteSettings& settings);
+
+inline constexpr core::TypedSection<RemoteSettings> remote_section{"remote", remote_settings_from_json,
+                                                                   remote_settings_to_json};
 
 // The section of settings.json, read afresh; never fails.
 RemoteSettings load_remote_settings();

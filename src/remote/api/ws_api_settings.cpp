@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "core/settings/settings_file.h"
-
 namespace keltro::remote {
 namespace {
 
@@ -42,15 +40,8 @@ WsApiSettings ws_api_settings_from_value(const nlohmann::json& section) {
   return read.value_or(WsApiSettings{});
 }
 
-WsApiSettings load_ws_api_settings() {
-  auto settings = core::read_settings();
-  if (!settings.is_object()) return {};
-  auto section = settings.find("wsApi");
-  return section == settings.end() ? WsApiSettings{} : ws_api_settings_from_value(*section);
-}
+WsApiSettings load_ws_api_settings() { return ws_api_section.load(); }
 
-core::Status save_ws_api_settings(const WsApiSettings& settings) {
-  return core::save_settings_section({{"wsApi", ws_api_settings_to_value(settings)}});
-}
+core::Status save_ws_api_settings(const WsApiSettings& settings) { return ws_api_section.save(settings); }
 
 }  // namespace keltro::remote

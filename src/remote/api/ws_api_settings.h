@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/result.h"
+#include "core/settings/typed_section.h"
 
 namespace keltro::remote {
 
@@ -26,6 +27,11 @@ nlohmann::json ws_api_settings_to_value(const WsApiSettings& settings);
 // required, and an optional text "token"; or the array [port, enabled] or
 // [port, enabled, token]. Anything else gives the defaults as a whole.
 WsApiSettings ws_api_settings_from_value(const nlohmann::json& section);
+
+// A repeated key does not change how the section reads.
+inline constexpr core::TypedSection<WsApiSettings> ws_api_section{
+    "wsApi", [](const nlohmann::json& section, bool) { return ws_api_settings_from_value(section); },
+    ws_api_settings_to_value};
 
 // The section as stored, read afresh; the defaults when the file or the
 // section is missing or does not read. Never fails.

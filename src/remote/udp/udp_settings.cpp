@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "core/settings/settings_file.h"
 
 namespace keltro::remote {
 namespace {
@@ -38,14 +37,8 @@ nlohmann::json udp_settings_to_json(const UdpSettings& settings) {
   return nlohmann::json{{"enabled", settings.enabled}, {"port", settings.port}};
 }
 
-UdpSettings load_udp_settings() {
-  auto section = core::read_settings_section("udp");
-  if (!section.value) return {};
-  return udp_settings_from_json(*section.value, section.repeated_keys);
-}
+UdpSettings load_udp_settings() { return udp_section.load(); }
 
-core::Status save_udp_settings(const UdpSettings& settings) {
-  return core::save_settings_section(nlohmann::json{{"udp", udp_settings_to_json(settings)}});
-}
+core::Status save_udp_settings(const UdpSettings& settings) { return udp_section.save(settings); }
 
 }  // namespace keltro::remote

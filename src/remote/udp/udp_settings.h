@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/result.h"
+#include "core/settings/typed_section.h"
 
 namespace keltro::remote {
 
@@ -21,6 +22,8 @@ struct UdpSettings {
 // [port, enabled]; anything else, or a repeated key, gives the defaults.
 UdpSettings udp_settings_from_json(const nlohmann::json& section, bool repeated_keys = false);
 nlohmann::json udp_settings_to_json(const UdpSettings& settings);
+
+inline constexpr core::TypedSection<UdpSettings> udp_section{"udp", udp_settings_from_json, udp_settings_to_json};
 
 UdpSettings load_udp_settings();
 core::Status save_udp_settings(const UdpSettings& settings);
