@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "app/events/event_sinks.h"
 #include "core/board/library_saver.h"
