@@ -164,22 +164,32 @@ TEST(RuntimeConcurrency, ShutdownStopsOnlyItsOwnShareOfTheBlockingPool) {
   std::atomic<bool> other_ran{false};
   ASSERT_TRUE(staying.post_blocking([&] { other_ran = true; }));
   started.wait();
-  std::thread releaser([&] { release.count_down(); });
-  closing->shutdown();
-  EXPECT_TRUE(running_finished.load()) << "shutdown returned before its running work ended";
-  releaser.join();
-
-  Call late("list_import_files", nlohmann::json::object(), replies.fn());
-  EXPECT_FALSE(closing->post_blocking([call = std::move(late)]() mutable { call.resolve_null(); }));
+  std::atomic<bool> shut{false};
+  std::thread closer([&] {
+    closing->shutdown();
+    shut = true;
+  });
+  // Once the runtime takes nothing more, its running job still holds the
+  // shutdown until it ends.
+  ASSERT_TRUE(eventually([&] {
+    Call late("list_import_files", nlohmann::json::object(), replies.fn());
+    return !closing->post_blocking([call = std::move(late)]() mutable { call.resolve_null(); });
+  }));
+  EXPECT_FALSE(shut.load()) << "shutdown returned while its work was running";
+  release.count_down();
+  closer.join();
+  EXPECT_TRUE(running_finished.load());
   closing.reset();
-  // The queued calls of the closed runtime reject; the other runtime's work
-  // and the pool go on.
-  ASSERT_TRUE(eventually([&] { return replies.size() == 4u; }));
-  for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
-  EXPECT_TRUE(eventually([&] { return other_ran.load(); }));
+  // The other runtime's work and the pool go on; the pool's one worker takes
+  // jobs in order, so everything queued before `after` has been dealt with.
   std::atomic<bool> after{false};
   ASSERT_TRUE(staying.post_blocking([&] { after = true; }));
-  EXPECT_TRUE(eventually([&] { return after.load(); }));
+  ASSERT_TRUE(eventually([&] { return after.load(); }));
+  EXPECT_TRUE(other_ran.load());
+  // Every call of the closed runtime, queued or late, rejected.
+  std::lock_guard lock(replies.mutex);
+  EXPECT_GE(replies.got.size(), 4u);
+  for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
 }
 
 }  // namespace
