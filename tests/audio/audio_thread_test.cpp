@@ -29,6 +29,7 @@ struct Running {
   std::shared_ptr<OutputHost> host;
   SharedPlayers players = make_players();
   SharedMasterGain master = make_master_gain();
+  SharedStreamHealth health = std::make_shared<StreamHealth>();
   std::unique_ptr<KeepAlive> keep_alive = std::make_unique<KeepAlive>();
   Result<OutputInfo> status = core::fail("no status");
   bool broken = false;
@@ -37,9 +38,9 @@ struct Running {
     AudioThreadStatus promise;
     auto future = promise.get_future();
     auto job = [host = host, promise = std::move(promise), receiver = keep_alive->receiver(),
-                requested = std::move(requested), players = players, master = master]() mutable {
+                requested = std::move(requested), players = players, master = master, health = health]() mutable {
       audio_thread_main(std::move(host), std::move(promise), std::move(receiver),
-                        std::move(requested), std::move(players), std::move(master));
+                        std::move(requested), std::move(players), std::move(master), std::move(health));
     };
     std::thread(std::move(job)).detach();
     try {
@@ -50,13 +51,17 @@ struct Running {
   }
   ~Running() { keep_alive->close(); }
 
+  // Inserts a player and prompts the stream, as a play does.
   void add_player(const std::string& id, float value, std::size_t frames) {
-    auto guard = players->lock();
-    Player p;
-    p.samples = std::vector<float>(frames * 2, value);
-    p.sample_rate = 48000;
-    p.fully_loaded = true;
-    (**guard)[id] = std::move(p);
+    {
+      auto guard = players->lock();
+      Player p;
+      p.samples = std::vector<float>(frames * 2, value);
+      p.sample_rate = 48000;
+      p.fully_loaded = true;
+      (**guard)[id] = std::move(p);
+    }
+    if (OutputStream* stream = health->stream.load()) stream->prompt();
   }
 };
 

@@ -70,6 +70,10 @@ class OutputStream {
   // but not played yet, instead of behind it. Called from any thread but the
   // render thread, never with a lock the data callback takes.
   virtual void prompt() {}
+  // Tells the layer when its data source has nothing to play (no cart
+  // loaded): a layer may then stop sending silence until the next prompt.
+  // Called before play(); `idle` runs on the render thread.
+  virtual void set_idle_check(std::function<bool()> idle) { (void)idle; }
   // Underruns the sound system reported for this stream so far (it ran out
   // of audio to play); 0 where the layer cannot tell.
   virtual std::uint64_t underruns() const { return 0; }

@@ -195,23 +195,53 @@ class PulseStream final : public OutputStream {
     return core::ok();
   }
 
+  void set_idle_check(std::function<bool()> idle) override {
+    PulseContext::Lock lock(*conn_);
+    idle_ = std::move(idle);
+  }
+
   void prompt() override {
     PulseContext::Lock lock(*conn_);
     if (!ready_ || error_reported_ || queue_bytes_ < frame_bytes_) return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     // Only silence may be overwritten: audio already queued (another cart
     // playing, the tail of one that ended) must be heard as it was mixed.
-    // The server may hold up to one queue more than the target in the
-    // sink's own buffer, which it rewinds when the queue is overwritten.
-    if (written_ - audible_until_ < 2 * static_cast<std::uint64_t>(queue_bytes_)) return;
-    render_and_write(queue_bytes_, PA_SEEK_RELATIVE_ON_READ);
+    if (!only_silence_queued()) return;
+    const bool starved = starving_;
+    starving_ = false;
+    if (!render_and_write(queue_bytes_, PA_SEEK_RELATIVE_ON_READ)) return;
+    // A queue that ran dry waits for a full pre-buffer before it plays
+    // again: what was just written is all there is until the server asks
+    // for more, so start now.
+    if (starved) {
+      if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    }
   }
 
   std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
  private:
+  bool source_idle() const {
+    try {
+      return idle_ && idle_();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // With the lock held: nothing but silence is queued (nothing audible was
+  // ever written, or the last audible write has been played: the server
+  // holds up to one queue more than the target in the sink's own buffer).
+  bool only_silence_queued() const {
+    if (queue_bytes_ == 0) return false;
+    return audible_until_ == 0 || written_ - audible_until_ >= 2 * static_cast<std::uint64_t>(queue_bytes_);
+  }
+
   // With the lock held: renders up to `bytes` and writes them at `seek`;
-  // false when the stream would take nothing.
+  // false when the stream would take nothing. Silence after a queue of
+  // silence is not written while the source is idle: the server plays
+  // silence of its own once the queue runs dry, and the stream costs next
+  // to nothing while no cart is loaded (a prompt fills it again).
   bool render_and_write(std::size_t bytes, pa_seek_mode_t seek) {
     void* buffer = nullptr;
     std::size_t size = bytes;
@@ -228,6 +258,11 @@ class PulseStream final : public OutputStream {
       std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, size);
     }
     const bool silent = is_silence(buffer, size, format_);
+    if (silent && seek == PA_SEEK_RELATIVE && only_silence_queued() && source_idle()) {
+      pa_stream_cancel_write(stream_);
+      starving_ = true;
+      return false;
+    }
     if (pa_stream_write(stream_, buffer, size, nullptr, 0, seek) < 0) return false;
     written_ += size;
     if (!silent) audible_until_ = written_;
@@ -235,12 +270,17 @@ class PulseStream final : public OutputStream {
   }
 
   static void on_underflow(pa_stream*, void* user) {
-    static_cast<PulseStream*>(user)->underruns_.fetch_add(1, std::memory_order_relaxed);
+    // A queue left to run dry on silence is no underrun.
+    auto* self = static_cast<PulseStream*>(user);
+    if (!self->starving_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     const auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+      if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream)) self->queue_bytes_ = attr->tlength;
+    }
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_ &&
         !self->error_reported_) {
       self->error_reported_ = true;
@@ -271,6 +311,7 @@ class PulseStream final : public OutputStream {
   const std::size_t frame_bytes_;
   DataCallback data_;
   ErrorCallback error_;
+  std::function<bool()> idle_;  // touched with the loop lock held
   std::atomic<std::uint64_t> underruns_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
@@ -278,6 +319,7 @@ class PulseStream final : public OutputStream {
   std::uint32_t queue_bytes_ = 0;  // the server's target queue length
   std::uint64_t written_ = 0;        // bytes written so far
   std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
+  bool starving_ = false;            // silence is no longer written
 };
 
 }  // namespace

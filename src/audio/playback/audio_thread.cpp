@@ -99,6 +99,10 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
       status.set_value(core::fail("build output stream: {}", stream.error()));
       return;
     }
+    (*stream)->set_idle_check([players] {
+      auto guard = players->lock();
+      return !guard || (*guard)->empty();
+    });
     if (auto started = (*stream)->play(); !started) {
       status.set_value(core::fail("start output stream: {}", started.error()));
       return;  // the stream is released on the way out
