@@ -23,7 +23,7 @@
 
 #include "core/board/board.h"
 #include "core/board/board_json.h"
-#include "core/platform/canonical_json.h"
+#include "core/platform/json_writer.h"
 #include "fake_gate.h"
 #include "remote/api/control_api.h"
 #include "remote/api/ws_server.h"
@@ -227,7 +227,7 @@ void BM_LibrarySerialiseAlone(benchmark::State& state) {
   const auto board = test::eight_mebibyte_board(0);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = core::canonical_json(*core::board_to_value(board));
+    auto text = core::json_text(*core::board_to_value(board));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

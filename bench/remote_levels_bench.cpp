@@ -7,7 +7,8 @@
 //  - 30 s idle with a subscribed client connected: CPU time and wake-ups of
 //    the threads "control-api", "udp-*" and "ws-accept-*";
 //  - one fader-tree push (build, diff, nest, queue) with 16 lists on air, on
-//    a small board and on the largest one.
+//    a small board and on the largest one, with the board's part kept and
+//    right after a board edit (read again).
 
 #include <dirent.h>
 
@@ -278,7 +279,10 @@ BENCHMARK(BM_IdleFor30Seconds)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- one push of the fader tree ----------------------------------------------
 
-void BM_FaderTreePush16ListsOnAir(benchmark::State& state) {
+// One push per iteration; with `edit_first`, a board edit (a list renamed,
+// not timed) comes before each push, so what the tree takes from the board
+// is read again.
+void fader_tree_pushes(benchmark::State& state, bool edit_first) {
   constexpr int kLists = 16;
   bench::BenchFolder folder(bench::BenchFolder::DataFolder::yes);
   const auto dir = folder.root() / "Pendrawick/Quorvalen/Keltro";
@@ -292,6 +296,8 @@ void BM_FaderTreePush16ListsOnAir(benchmark::State& state) {
   // Colour tags are read once per file and then served from the cache.
   for (int l = 1; l <= kLists; ++l) hub->set_file_colour(fmt::format("/audio/jingle-{}-1.wav", l), std::nullopt);
   PushCounter subscriber(hub->api()->port().value_or(0));
+  const std::string first_list = session->board_copy()->columns.front().id;
+  const auto no_events = core::make_board_event_sink([](core::BoardEvent) {});
 
   std::uint64_t tick = 0;
   auto feed = [&] {
@@ -306,6 +312,11 @@ void BM_FaderTreePush16ListsOnAir(benchmark::State& state) {
   hub->push_faders();
   for (auto _ : state) {
     feed();  // 16 map updates: small next to the push
+    if (edit_first) {
+      auto renamed =
+          session->apply_board_op(core::board_op::RenameColumn{first_list, fmt::format("List {}", tick)}, no_events);
+      if (!renamed) std::abort();
+    }
     const auto start = Clock::now();
     hub->push_faders();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -316,8 +327,15 @@ void BM_FaderTreePush16ListsOnAir(benchmark::State& state) {
   state.counters["cards"] = static_cast<double>(kLists * state.range(0));
   hub->api()->stop();
 }
+
+void BM_FaderTreePush16ListsOnAir(benchmark::State& state) { fader_tree_pushes(state, false); }
 // Three cards a list, and the largest board (16 x 625 = 10,000 cards).
 BENCHMARK(BM_FaderTreePush16ListsOnAir)->Arg(3)->Arg(625)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The push right after a board edit, at 640, 3,200 and 10,000 cards. Goal:
+// under 300 us at 10,000 cards.
+void BM_FaderTreePushAfterABoardEdit(benchmark::State& state) { fader_tree_pushes(state, true); }
+BENCHMARK(BM_FaderTreePushAfterABoardEdit)->Arg(40)->Arg(200)->Arg(625)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace keltro

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "core/platform/unicode.h"
@@ -65,6 +66,11 @@ void require(bool holds, std::string_view promise, std::string_view detail) {
 
 void require_utf8(std::string_view text, std::string_view what) {
   require(core::is_valid_utf8(text), what, text);
+}
+
+void require_no_raw_nul(std::string_view input, std::string_view what) {
+  const auto at = input.find('\0');
+  if (at != std::string_view::npos) require(false, what, "a NUL byte at offset " + std::to_string(at));
 }
 
 }  // namespace keltro::fuzz

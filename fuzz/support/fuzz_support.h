@@ -39,4 +39,9 @@ void require(bool holds, std::string_view promise, std::string_view detail = {})
 // the front-end receives them inside JSON.
 void require_utf8(std::string_view text, std::string_view what);
 
+// Requires a text that a reader took as one JSON value to hold no raw NUL
+// byte: the JSON library's lexer ends its input at one, so whatever follows
+// would be dropped unseen (a round trip of the value cannot show it).
+void require_no_raw_nul(std::string_view input, std::string_view what);
+
 }  // namespace keltro::fuzz

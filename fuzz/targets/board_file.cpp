@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require_utf8(value.error(), "a JSON parse error is UTF-8");
     return 0;
   }
+  fuzz::require_no_raw_nul(fuzz::as_text(data, size), "a text read as JSON is one value and nothing else");
   auto read = core::board_from_value(*value);
   if (!read) {
     fuzz::require_utf8(read.error(), "a board reader error is UTF-8");

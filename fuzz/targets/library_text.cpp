@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require_utf8(value.error(), "a library parse error is UTF-8");
     return 0;
   }
+  fuzz::require_no_raw_nul(fuzz::as_text(data, size), "a text read as JSON is one value and nothing else");
   auto checked = core::validate_library(*value);
   if (!checked) {
     fuzz::require(!checked.error().empty(), "a refused library names a problem");

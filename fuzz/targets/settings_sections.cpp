@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require_utf8(value.error(), "a JSON parse error is UTF-8");
     return 0;
   }
+  fuzz::require_no_raw_nul(fuzz::as_text(data, size), "a text read as JSON is one value and nothing else");
   read_as_every_section(*value);
   if (value->is_object()) {
     for (const auto& [key, section] : value->items()) read_as_every_section(section);

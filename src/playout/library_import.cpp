@@ -159,11 +159,11 @@ Result<json> check_library_import(core::BoardSession& session, const json& libra
   };
 }
 
-Result<json> export_library(core::BoardSession& session, std::chrono::system_clock::time_point now) {
+Result<LibraryExport> export_library(core::BoardSession& session, std::chrono::system_clock::time_point now) {
   if (session.library_unreadable()) return fail(std::string(core::kLibraryUnreadableText));
   auto text = core::export_board_locked(session);
   if (!text) return fail(std::move(text.error()));
-  return json{{"name", core::export_file_name(now)}, {"text", std::move(*text)}};
+  return LibraryExport{core::export_file_name(now), std::move(*text)};
 }
 
 }  // namespace keltro::playout

@@ -60,9 +60,14 @@ core::Result<nlohmann::json> append_library_import(core::BoardSession& session,
 // by name or add. Opens no audio file, writes and sends nothing.
 core::Result<nlohmann::json> check_library_import(core::BoardSession& session, const nlohmann::json& library);
 
-// {"name": "keltro-library-YYYY-MM-DD.json" (UTC date of `now`), "text": the
-// board as library.json holds it}. Refused while library.json is unreadable.
-core::Result<nlohmann::json> export_library(
+struct LibraryExport {
+  std::string name;  // "keltro-library-YYYY-MM-DD.json", the UTC date of the export
+  std::string text;  // the board as library.json holds it
+  bool operator==(const LibraryExport&) const = default;
+};
+
+// Refused while library.json is unreadable.
+core::Result<LibraryExport> export_library(
     core::BoardSession& session, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace keltro::playout

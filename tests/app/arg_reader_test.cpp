@@ -114,6 +114,7 @@ TEST(StrictParse, RefusesDeepNestingBrokenTextAndBytesThatAreNotUtf8) {
   EXPECT_TRUE(error_text(parse_json_strict("{\"a\":\"\xff\"}")).starts_with("not JSON: "));
   EXPECT_TRUE(error_text(parse_json_strict("")).starts_with("not JSON: "));
   EXPECT_TRUE(error_text(parse_json_strict("{} {}")).starts_with("not JSON: "));
+  EXPECT_TRUE(error_text(parse_json_strict("{}" + std::string(1, '\0') + "{}")).starts_with("not JSON: "));
 }
 
 }  // namespace

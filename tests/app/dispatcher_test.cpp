@@ -37,6 +37,10 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     EXPECT_LE(spec.name.size(), 28u);
     EXPECT_NE(spec.handler, nullptr);
     EXPECT_EQ(find_command(spec.name), &spec);
+    // Only async rows carry a failure text; the dispatcher forms a sync row's.
+    const bool sync = spec.run == RunKind::sync || spec.run == RunKind::sync_inline;
+    EXPECT_EQ(spec.failure.empty(), sync) << spec.name;
+    if (!sync) EXPECT_NE(spec.failure.find("{}"), std::string_view::npos) << spec.name;
     ++kinds[spec.run];
   }
   EXPECT_EQ(kinds[RunKind::sync_inline], 11);
@@ -78,7 +82,7 @@ TEST(Dispatcher, UnknownNamesAreRejectedAndNamesAreExact) {
   for (std::string name : {"Cart_play", "cart_play ", "APP_VERSION", "", "app_versio"}) {
     const Reply reply = call_once(context, name);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, json_quote(fmt::format("Command {} not found", name)));
+    EXPECT_EQ(reply.json, core::json_quote(fmt::format("Command {} not found", name)));
   }
   Call call("nope", nlohmann::json::object(), nullptr);
   EXPECT_FALSE(dispatch_command(context, call));
@@ -104,7 +108,7 @@ TEST(Dispatcher, AFailingHandlerRejectsWithItsRowsPanicText) {
     start_command(rows[i], context, call);
     const Reply reply = slot.wait();
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, json_quote(expected[i]));
+    EXPECT_EQ(reply.json, core::json_quote(expected[i]));
     EXPECT_EQ(slot.count(), 1u);
   }
 }

@@ -126,6 +126,8 @@ TEST_F(BoardSessionTest, LoadAnswersByWhatTheFileHolds) {
       {"only board.json", "", false, "", 1, 0},
       {"not JSON", "{\"columns\": [", true, "parse ", 8, 0},
       {"text after the value", "{} {}", true, "parse ", 8, 0},
+      {"a NUL byte after the value", R"({"columns":[)" + list + "]}" + std::string(1, '\0') + "junk", true,
+       "a NUL byte, which JSON text cannot hold", 8, 0},
       {"card without position",
        R"({"columns":[)" + list + R"(],"cards":[{"id":"c","label":"c","column":"L","filePath":"/x"}]})",
        true, "missing field `position`", 8, 0},

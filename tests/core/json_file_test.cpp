@@ -57,6 +57,7 @@ TEST_F(DataFolder, ReadTellsAbsentUnreadableAndDamagedApart) {
       {bom + bom, std::nullopt},
       {" [1, \"x\"] \n", R"([1,"x"])"},
       {"{\"a\": 1} x", std::nullopt},
+      {"{\"a\": 1}" + std::string(1, '\0') + "x", std::nullopt},  // the reader's lexer ends its input at a NUL
       {"", std::nullopt},
       {"{\"a\": \"\xFF\"}", std::nullopt},  // ill-formed UTF-8 in a string
       {std::string(kMaxJsonNesting + 1, '[') + std::string(kMaxJsonNesting + 1, ']'), std::nullopt},

@@ -75,6 +75,7 @@ TEST(ParseLibraryText, FaultsNameLineAndColumn) {
   const Case cases[] = {
       {"{\"columns\": [\n  1,\n  2,]}", "line 3, column 5"},
       {"{} {}", "line 1, column 4"},
+      {"{\"columns\":[],\"cards\":[]}\n" + std::string(1, '\0') + " junk", "line 2, column 1: a NUL byte"},
       {"", "line 1, column 1"},
       {"{\"columns\": [\n1e400]}", "line 2, column"},  // overflows a double
       {"  \n" + nested(kLibraryMaxDepth + 1), "line 2, column 129"},

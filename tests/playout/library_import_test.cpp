@@ -125,6 +125,10 @@ TEST_F(LibraryImport, BadTextsAndProblemsFailEveryModeBeforeAnythingChanges) {
     auto not_json = import_library(*session, *state, board_sink, events.sink(), "{\"columns\": [", mode);
     ASSERT_FALSE(not_json);
     EXPECT_TRUE(not_json.error().starts_with("not a JSON file: ")) << not_json.error();
+    const std::string nul_tail = library(json::array({column("a", "A")}), json::array()).dump() + std::string(1, '\0') + " junk";
+    auto with_nul = import_library(*session, *state, board_sink, events.sink(), nul_tail, mode);
+    ASSERT_FALSE(with_nul);
+    EXPECT_TRUE(with_nul.error().starts_with("not a JSON file: ")) << with_nul.error();
   }
   EXPECT_EQ(read_text(library_file), stored);
   EXPECT_TRUE(board_events.empty());
@@ -285,7 +289,7 @@ TEST_F(LibraryImport, ExportIsTheStoredLibraryTextWithTheUtcDateAsName) {
   // 2024-03-05T23:59:59Z
   auto exported = export_library(*session, std::chrono::system_clock::time_point(std::chrono::seconds(1709683199)));
   ASSERT_TRUE(exported) << exported.error();
-  EXPECT_EQ(*exported, json({{"name", "keltro-library-2024-03-05.json"}, {"text", read_text(library_file)}}));
+  EXPECT_EQ(*exported, (LibraryExport{"keltro-library-2024-03-05.json", read_text(library_file)}));
 }
 
 TEST_F(LibraryImport, FileOfTheImportFolderBehavesLikeItsText) {

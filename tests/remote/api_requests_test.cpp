@@ -80,6 +80,7 @@ TEST_F(ApiRequests, ReadsBeforeAuthentication) {
       {"{}", R"({"error":{"code":1203,"message":"invalid path"},"method":"","msgID":null,"success":false})"},
       {"not json", ""},
       {R"({"method":"get"} x)", ""},
+      {R"({"method":"get","path":"/general/_api_version","msgID":2})" + std::string(1, '\0') + " x", ""},
       {R"({"msgID":1e400,"method":"get"})", ""},
       {R"({"method":"get","path":"/general/_api_version","msgID":1.50})",
        R"({"method":"get","msgID":1.5,"path":"/general/_api_version","payload":"1.0.0","success":true})"},

@@ -9,7 +9,7 @@
 #include "audio/testing/virtual_host.h"
 #include "core/board/board_json.h"
 #include "core/board/board_session.h"
-#include "core/platform/canonical_json.h"
+#include "core/platform/json_writer.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/settings_file.h"
 #include "core/settings/ui_state.h"
@@ -67,7 +67,7 @@ class ApiState : public ::testing::Test {
 
   std::string board_text() {
     auto board = session->board_copy();
-    return core::canonical_json(*core::board_to_value(*board));
+    return core::json_text(*core::board_to_value(*board));
   }
 
   static nlohmann::json payload_of(const std::optional<std::string>& reply) {
@@ -97,10 +97,10 @@ TEST_F(ApiState, LibraryIsPushedOnceWhenItsTextChangesAndOnlyToItsSubscribers) {
   load_board();
   auto watcher = client(false, {"/keltro", "/keltro/library"});
   auto bystander = client(false, {"/keltro/ui"});
-  EXPECT_EQ(core::canonical_json(payload_of(watcher->request(kGetLibrary))), board_text());
+  EXPECT_EQ(core::json_text(payload_of(watcher->request(kGetLibrary))), board_text());
   auto both = payload_of(watcher->request(R"({"method":"get","path":"/keltro/"})"));
   EXPECT_EQ(both["ui"]["show_mixer"], true);
-  EXPECT_EQ(core::canonical_json(both["library"]), board_text());
+  EXPECT_EQ(core::json_text(both["library"]), board_text());
 
   std::string list_id;
   list_id = session->board_copy()->columns.front().id;
@@ -111,7 +111,7 @@ TEST_F(ApiState, LibraryIsPushedOnceWhenItsTextChangesAndOnlyToItsSubscribers) {
   // An edit that leaves the text as it was pushes nothing: the next message
   // is the reply.
   ASSERT_TRUE(session->apply_board_op(core::board_op::RenameColumn{list_id, "Jingles now"}, board_sink));
-  EXPECT_EQ(core::canonical_json(payload_of(watcher->request(kGetLibrary))), board_text());
+  EXPECT_EQ(core::json_text(payload_of(watcher->request(kGetLibrary))), board_text());
   EXPECT_EQ(payload_of(bystander->request(R"({"method":"get","path":"/keltro/ui/allow_drop"})")), true);
 }
 
@@ -135,7 +135,7 @@ TEST_F(ApiState, UnreadableLibraryIsAnsweredUntilASetReplacesIt) {
   EXPECT_EQ(reply["payload"]["cards"], 0);
   EXPECT_TRUE(reply["payload"].contains("backup"));
   EXPECT_FALSE(session->library_unreadable());
-  EXPECT_EQ(core::canonical_json(payload_of(writer->request(kGetLibrary))), board_text());
+  EXPECT_EQ(core::json_text(payload_of(writer->request(kGetLibrary))), board_text());
   auto stored = nlohmann::json::parse(test::read_text(core::library_file_path()));
   EXPECT_EQ(stored["columns"][0]["name"], "News");
 }
@@ -177,8 +177,8 @@ TEST_F(ApiState, SetsRacingFrontEndReplacementsLeaveOneCompleteLibrary) {
   const auto in_memory = board_text();
   auto stored = core::board_from_value(nlohmann::json::parse(test::read_text(core::library_file_path())));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(core::canonical_json(*core::board_to_value(stored->board)), in_memory);
-  EXPECT_EQ(core::canonical_json(payload_of(writer->request(kGetLibrary))), in_memory);
+  EXPECT_EQ(core::json_text(*core::board_to_value(stored->board)), in_memory);
+  EXPECT_EQ(core::json_text(payload_of(writer->request(kGetLibrary))), in_memory);
 }
 
 TEST_F(ApiState, EightMebibyteLibraryReachesEverySubscriberAsOneIdenticalMessage) {
@@ -188,7 +188,7 @@ TEST_F(ApiState, EightMebibyteLibraryReachesEverySubscriberAsOneIdenticalMessage
   const core::Board board = test::eight_mebibyte_board();
   api.publish_library(board, true);
   const auto expected = R"({"method":"update","payload":{"keltro":{"library":)" +
-                        core::canonical_json(*core::board_to_value(board)) + "}}}";
+                        core::json_text(*core::board_to_value(board)) + "}}}";
   ASSERT_GT(expected.size(), 8'000'000u);
   for (auto& subscriber : subscribers) {
     auto push = subscriber->receive(20s);
@@ -199,6 +199,59 @@ TEST_F(ApiState, EightMebibyteLibraryReachesEverySubscriberAsOneIdenticalMessage
     EXPECT_NE(subscriber->request(R"({"method":"get","path":"/general/_api_version"})")->find("1.0.0"),
               std::string::npos);
   }
+}
+
+// The library is read only for a request or a subscriber, never by the
+// publisher; edits faster than the pushes end on the final library.
+TEST(ApiLibraryFeed, ReadOnlyWhenNeededAndBurstsEndOnTheFinalLibrary) {
+  ControlApi api{std::make_shared<test::FakeGate>()};
+  ASSERT_TRUE(api.start(0, "tok"));
+  std::mutex mutex;
+  core::Board board = test::eight_mebibyte_board();
+  int reads = 0;
+  api.set_library_reader([&]() -> std::optional<LibraryState> {
+    std::lock_guard lock(mutex);
+    ++reads;
+    return LibraryState{std::make_shared<const core::Board>(board), true};
+  });
+  auto rename = [&](int i) {
+    std::lock_guard lock(mutex);
+    board.columns.front().name = "List " + std::to_string(i);
+  };
+  auto bystander = test::WsTestClient::connect("127.0.0.1", *api.port());
+  ASSERT_TRUE(bystander);
+  ASSERT_TRUE(bystander->request(R"({"method":"subscribe","path":"/keltro/ui"})"));
+  for (int i = 0; i < 20; ++i) {
+    rename(i);
+    api.publish_library();
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reads, 0);
+  }
+
+  auto watcher = test::WsTestClient::connect("127.0.0.1", *api.port());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->request(R"({"method":"subscribe","path":"/keltro"})"));
+  api.publish_library();  // nothing changed since the subscription: no push
+  for (int i = 20; i < 60; ++i) {
+    rename(i);
+    api.publish_library();
+  }
+  const std::string final_push = R"({"method":"update","payload":{"keltro":{"library":)" +
+                                 core::json_text(*core::board_to_value(board)) + "}}}";
+  int pushes = 0;
+  for (;;) {
+    auto push = watcher->receive(20s);
+    ASSERT_TRUE(push) << "the final library never came";
+    ASSERT_TRUE(push->starts_with(R"({"method":"update","payload":{"keltro":{"library":)"));
+    ++pushes;
+    if (*push == final_push) break;
+  }
+  EXPECT_LE(pushes, 40);
+  // Nothing after the final library: the next message is the reply.
+  EXPECT_EQ(watcher->request(R"({"method":"get","path":"/general/_api_version"})"),
+            R"({"method":"get","msgID":null,"path":"/general/_api_version","payload":"1.0.0","success":true})");
 }
 
 TEST_F(ApiState, UiSwitchSetsAreStoredAndPushedOnlyWhenTheyChangeSomething) {

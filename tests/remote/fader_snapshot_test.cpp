@@ -89,5 +89,35 @@ TEST(FaderSnapshot, FollowsEveryChangeOfTheBoardAndTheArmedCards) {
   EXPECT_EQ(expect_fresh("a library loaded")["1"]["label"], "Loaded");
 }
 
+// Cards of a list spread over the board and out of position order, a list
+// twice under one id, a card id on two lists, cards of no list: the entries
+// and the list each cart on air counts for are those of a fresh read.
+TEST(FaderSnapshot, BoardsInAnyOrderGiveTheFreshEntries) {
+  test::TempDataFolder data;
+  std::filesystem::create_directories(data.dir);
+  auto session = core::session_new(core::save_request_channel().first);
+  auto hub = ControlHub::create(session);
+  core::Board board;
+  for (const char* id : {"a", "b", "a", "c"}) board.columns.push_back(core::Column{id, id, {}, {}});
+  board.cards = {test::present_card("b2", "b", 2000), test::present_card("a3", "a", 3000),
+                 test::present_card("b1", "b", 1000), test::present_card("x1", "gone", 1000),
+                 test::present_card("a1", "a", 1000), test::present_card("same", "c", 500),
+                 test::present_card("same", "b", 1500), test::present_card("a2", "a", 2000)};
+  ASSERT_TRUE(test::put_board(*session, board));
+  const struct {
+    const char* what;
+    const char* card;
+    const char* state;
+  } steps[] = {
+      {"nothing on air", nullptr, nullptr},  {"a later card of a list", "a3", "playing"},
+      {"an earlier card too", "a1", "playing"}, {"a card of no list", "x1", "playing"},
+      {"a card id on two lists", "same", "playing"}, {"the earlier card stopped", "a1", "stopped"},
+  };
+  for (const auto& step : steps) {
+    if (step.card) hub->on_playout_event(playout::CartStatus{step.card, step.state, 100, 1000, -6.0f, -7.0f});
+    EXPECT_EQ(fader_tree_json(hub->fader_snapshot()), fresh_tree(*hub)) << step.what;
+  }
+}
+
 }  // namespace
 }  // namespace keltro::remote

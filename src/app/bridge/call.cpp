@@ -40,7 +40,7 @@ bool Call::send(Reply reply) {
 
 bool Call::resolve(JsonText value) { return send({true, std::move(value.text)}); }
 
-bool Call::reject(std::string_view text) { return send({false, json_quote(text)}); }
+bool Call::reject(std::string_view text) { return send({false, core::json_quote(text)}); }
 
 bool Call::answer(core::Result<JsonText> result) {
   if (result) return resolve(std::move(*result));

@@ -10,7 +10,7 @@ core::Result<JsonText> board_load(CommandContext& ctx) {
   auto loaded = ctx.session()->load_session_board();
   if (!loaded) return std::unexpected(loaded.error());
   ctx.hub()->board_loaded(*loaded);
-  JsonWriter out;
+  core::JsonWriter out;
   write_board_load_result(out, *loaded);
   return json_of(out);
 }
@@ -20,7 +20,7 @@ core::Result<JsonText> board_apply(CommandContext& ctx) {
   if (!op) return std::unexpected(op.error());
   auto applied = ctx.session()->apply_board_op(std::move(*op), ctx.board_sink());
   if (!applied) return std::unexpected(applied.error());
-  JsonWriter out(board_json_size(applied->board));
+  core::JsonWriter out(board_json_size(applied->board));
   write_board_apply_result(out, *applied);
   return json_of(out);
 }
@@ -35,7 +35,7 @@ core::Result<JsonText> board_arm(CommandContext& ctx) {
   if (!force) return std::unexpected(force.error());
   auto armed = ctx.session()->arm_selection(*column, *card, *force, ctx.board_sink());
   if (!armed) return std::unexpected(armed.error());
-  JsonWriter out;
+  core::JsonWriter out;
   write_board_arm_result(out, *armed);
   return json_of(out);
 }
@@ -45,7 +45,7 @@ core::Result<JsonText> board_advance(CommandContext& ctx) {
   if (!cell) return std::unexpected(cell.error());
   auto selection = ctx.session()->advance_selection(*cell, ctx.board_sink());
   if (!selection) return std::unexpected(selection.error());
-  JsonWriter out;
+  core::JsonWriter out;
   write_selection(out, *selection);
   return json_of(out);
 }

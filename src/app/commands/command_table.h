@@ -12,9 +12,7 @@
 //
 //     core::Result<JsonText> cart_stop(CommandContext& ctx);
 //
-// and a source `commands/<family>_commands.cpp` that defines them. Until a
-// family is built, its handlers answer "{cmd}: not built yet" through
-// not_built_yet(). To build one, replace its body in the family's .cpp:
+// and a source `commands/<family>_commands.cpp` that defines them:
 //
 //     core::Result<JsonText> cart_stop(CommandContext& ctx) {
 //       auto cell = ctx.args().text("cellId");      // full argument error on failure
@@ -29,9 +27,9 @@
 // handler runs where the row says (sync rows on the event-loop thread inside
 // dispatch_command, async rows on a task worker, async_blocking rows on the
 // blocking pool) and answers by returning: a value (JsonText, written with
-// JsonWriter or the helpers of json/json_text.h) resolves the call, an error
+// core::JsonWriter or the helpers of json/json_text.h) resolves the call, an error
 // text rejects it. An exception leaving the handler rejects with the row's
-// failure text. Events go out through the sinks (ctx.board_sink(),
+// failure text (async rows), or "{cmd}: panicked: {what}" (sync rows). Events go out through the sinks (ctx.board_sink(),
 // ctx.audio().sink) on the handler's thread, before the answer.
 
 #include <array>
@@ -85,7 +83,8 @@ struct CommandSpec {
   std::array<ArgSpec, 4> arg_slots{};                // unused slots have an empty key
   std::array<SharedState, 3> state_slots{};          // unused slots are none
   CommandHandler handler = nullptr;
-  // Rejection when the work fails abnormally; "{}" is the failure's text.
+  // Async rows: the rejection when the work fails abnormally; "{}" is the
+  // failure's text. Sync rows have none (the dispatcher forms theirs).
   std::string_view failure = {};
 
   std::span<const ArgSpec> args() const;
@@ -98,8 +97,5 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 std::string_view shared_state_name(SharedState state);
-
-// The handler of a family that is not built yet: "{cmd}: not built yet".
-core::Result<JsonText> not_built_yet(CommandContext& ctx);
 
 }  // namespace keltro::app

@@ -16,8 +16,6 @@ namespace keltro::app::commands {
 
 namespace {
 
-constexpr std::string_view kExportFallbackName = "keltro-library.json";
-
 DialogRequest audio_files_dialog() {
   return {DialogKind::open_files, "Audio", {"mp3", "mp2", "wav", "flac", "ogg", "m4a", "aac"}, {}, {}};
 }
@@ -59,7 +57,7 @@ std::string file_name_of(const std::string& path) {
 core::Result<JsonText> pick_audio_files(CommandContext& ctx) {
   auto choice = ctx.app().show_dialog(audio_files_dialog());
   if (!choice) return std::unexpected(choice.error());
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_array();
   for (const auto& location : *choice) {
     auto path = location_to_path(location);
@@ -82,7 +80,7 @@ core::Result<JsonText> pick_library_file(CommandContext& ctx) {
   if (!*path) return json_null();
   auto text = core::read_library_text(**path);
   if (!text) return std::unexpected(text.error());
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("name").string(file_name_of(**path)).key("text").string(*text).end_object();
   return json_of(out);
 }
@@ -96,18 +94,14 @@ core::Result<JsonText> pick_import_folder(CommandContext& ctx) {
 core::Result<JsonText> export_library_file(CommandContext& ctx) {
   auto first = playout::export_library(*ctx.session());
   if (!first) return std::unexpected(first.error());
-  auto name = first->find("name");
-  std::string suggested = name != first->end() && name->is_string() ? name->get<std::string>()
-                                                                    : std::string(kExportFallbackName);
+  const std::string suggested = first->name;
   auto path = single_path(ctx.app(), export_dialog(suggested));
   if (!path) return std::unexpected(path.error());
   if (!*path) return json_null();
   // Taken again, so the file holds the board of the moment the dialog closed.
   auto library = playout::export_library(*ctx.session());
   if (!library) return std::unexpected(library.error());
-  auto text = library->find("text");
-  std::string bytes = text != library->end() && text->is_string() ? text->get<std::string>() : "";
-  if (auto written = core::write_atomic(**path, bytes); !written) {
+  if (auto written = core::write_atomic(**path, library->text); !written) {
     return std::unexpected(written.error());
   }
   core::logger(core::log_target::app).info("library exported to {}", **path);

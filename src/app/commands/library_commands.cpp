@@ -20,8 +20,8 @@ core::Result<JsonText> answer_value(core::Result<nlohmann::json> result) {
 core::Result<JsonText> library_export(CommandContext& ctx) {
   auto exported = playout::export_library(*ctx.session());
   if (!exported) return std::unexpected(exported.error());
-  JsonWriter out;
-  out.begin_object().key("name").value((*exported)["name"]).key("text").value((*exported)["text"]).end_object();
+  core::JsonWriter out;
+  out.begin_object().key("name").string(exported->name).key("text").string(exported->text).end_object();
   return json_of(out);
 }
 
@@ -51,7 +51,7 @@ core::Result<JsonText> library_import_file(CommandContext& ctx) {
 core::Result<JsonText> list_import_files(CommandContext&) {
   auto listing = core::list_import_folder(core::load_library_settings());
   if (!listing) return std::unexpected(listing.error());
-  JsonWriter out(128 + listing->files.size() * 96);
+  core::JsonWriter out(128 + listing->files.size() * 96);
   out.begin_object().key("path").string(listing->path).key("files").begin_array();
   for (const core::ImportFileEntry& file : listing->files) {
     out.begin_object().key("name").string(file.name).key("size").unsigned_integer(file.size);
@@ -63,7 +63,7 @@ core::Result<JsonText> list_import_files(CommandContext&) {
 }
 
 core::Result<JsonText> get_library_settings(CommandContext&) {
-  JsonWriter out;
+  core::JsonWriter out;
   write_library_settings(out, core::load_library_settings());
   return json_of(out);
 }
@@ -73,7 +73,7 @@ core::Result<JsonText> set_library_settings(CommandContext& ctx) {
   if (!requested) return std::unexpected(requested.error());
   auto stored = core::set_import_folder(*requested, ctx.board_sink());
   if (!stored) return std::unexpected(stored.error());
-  JsonWriter out;
+  core::JsonWriter out;
   write_library_settings(out, *stored);
   return json_of(out);
 }

@@ -21,7 +21,7 @@ core::Result<playout::AutocueSettings> read_autocue_settings(const nlohmann::jso
 }
 
 JsonText audio_settings_json(const playout::AudioSettings& settings) {
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("playoutDeviceId");
   if (settings.playout_device_id) {
     out.string(*settings.playout_device_id);
@@ -101,7 +101,7 @@ core::Result<JsonText> set_list_volume(CommandContext& ctx) {
   const PlayoutHandle& audio = ctx.audio();
   auto applied = audio.playout->set_list_volume(*list, *volume, *persist, audio.sink);
   if (!applied) return std::unexpected(std::move(applied.error()));
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("volume").number_f32(applied->volume).key("seq").unsigned_integer(applied->seq).end_object();
   return json_of(out);
 }
@@ -121,7 +121,7 @@ core::Result<JsonText> adopt_legacy_playout_default(CommandContext& ctx) {
   if (!lists) return std::unexpected(lists.error());
   auto moved = playout::adopt_legacy_playout_default(*lists);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  JsonWriter out;
+  core::JsonWriter out;
   out.unsigned_integer(*moved);
   return json_of(out);
 }
@@ -129,7 +129,7 @@ core::Result<JsonText> adopt_legacy_playout_default(CommandContext& ctx) {
 core::Result<JsonText> list_audio_outputs(CommandContext& ctx) {
   auto devices = playout::list_audio_outputs(*ctx.context()->output_host);
   if (!devices) return std::unexpected(std::move(devices.error()));
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_array();
   for (const auto& device : *devices) {
     out.begin_object().key("id").string(device.id).key("name").string(device.name);
@@ -146,7 +146,7 @@ core::Result<JsonText> get_audio_settings(CommandContext&) {
 core::Result<JsonText> get_autocue_settings(CommandContext& ctx) {
   auto settings = ctx.audio().playout->autocue_settings();
   if (!settings) return std::unexpected(std::move(settings.error()));
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("enabled").boolean(settings->enabled);
   out.key("thresholdDb").number_f32(settings->threshold_db).end_object();
   return json_of(out);

@@ -3,7 +3,7 @@
 #include "app/commands/command_table.h"
 #include "app/json/arg_reasons.h"
 #include "app/json/field_record.h"
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "remote/hub/control_hub.h"
 
 namespace keltro::app::commands {
@@ -50,7 +50,7 @@ core::Result<remote::WsApiSettings> read_ws_api_settings(const nlohmann::json& v
 }  // namespace
 
 core::Result<JsonText> get_remote_settings(CommandContext&) {
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("allow").begin_array();
   for (const auto& rule : remote::ControlHub::get_remote_settings().allow) out.string(rule);
   out.end_array().end_object();
@@ -65,7 +65,7 @@ core::Result<JsonText> set_remote_settings(CommandContext& ctx) {
 
 core::Result<JsonText> get_udp_settings(CommandContext&) {
   auto settings = remote::ControlHub::get_udp_settings();
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("port").unsigned_integer(settings.port).key("enabled").boolean(settings.enabled).end_object();
   return json_of(out);
 }
@@ -78,7 +78,7 @@ core::Result<JsonText> set_udp_settings(CommandContext& ctx) {
 
 core::Result<JsonText> get_ws_api_settings(CommandContext&) {
   auto settings = remote::ControlHub::get_ws_api_settings();
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("port").unsigned_integer(settings.port).key("enabled").boolean(settings.enabled);
   out.key("token").string(settings.token).end_object();
   return json_of(out);
@@ -94,7 +94,7 @@ core::Result<JsonText> ws_api_status(CommandContext& ctx) {
   const auto& hub = ctx.hub();
   bool running = hub->ws_api_running();
   std::string error = hub->ws_api_error();
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("running").boolean(running).key("error").string(error).end_object();
   return json_of(out);
 }

@@ -17,7 +17,7 @@ core::Result<JsonText> probe_audio_file(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto info = playout::probe_audio_file(*path);
   if (!info) return std::unexpected(std::move(info.error()));
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("durationMs").unsigned_integer(info->duration_ms);
   out.key("title").raw(text_or_null(info->title).text);
   out.key("artist").raw(text_or_null(info->artist).text).end_object();

@@ -39,7 +39,7 @@ std::filesystem::path temporary_folder() {
 
 core::Result<JsonText> check_update(CommandContext&) {
   const UpdateInfo info = check_update_impl(configured_update_host(), process_update_state());
-  JsonWriter out;
+  core::JsonWriter out;
   out.begin_object().key("available").boolean(info.available).key("current").string(info.current);
   out.key("latest").string(info.latest).key("url").string(info.url).key("sha256").string(info.sha256);
   out.end_object();

@@ -1,19 +1,19 @@
 #include "app/events/event_payloads.h"
 
 #include "app/json/board_records.h"
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 
 namespace keltro::app {
 
 namespace {
 
-void write_optional_text(JsonWriter& out, const std::optional<std::string>& text) {
+void write_optional_text(core::JsonWriter& out, const std::optional<std::string>& text) {
   if (text) out.string(*text);
   else out.null();
 }
 
 struct BoardPayload {
-  JsonWriter& out;
+  core::JsonWriter& out;
   void operator()(const core::board_event::Locked& e) const { out.boolean(e.locked); }
   void operator()(const core::board_event::Board& e) const { write_board(out, e.board); }
   void operator()(const core::board_event::Selection& e) const { write_selection(out, e.selection); }
@@ -24,7 +24,7 @@ struct BoardPayload {
 };
 
 struct PlayoutPayload {
-  JsonWriter& out;
+  core::JsonWriter& out;
   void operator()(const playout::CartStatus& e) const {
     out.begin_object();
     out.key("cellId").string(e.cell_id);
@@ -63,13 +63,13 @@ struct PlayoutPayload {
 
 std::string board_event_payload(const core::BoardEvent& event) {
   if (const auto* board = std::get_if<core::board_event::Board>(&event)) return board_json(board->board);
-  JsonWriter out;
+  core::JsonWriter out;
   std::visit(BoardPayload{out}, event);
   return out.take();
 }
 
 std::string playout_event_payload(const playout::PlayoutEvent& event) {
-  JsonWriter out;
+  core::JsonWriter out;
   std::visit(PlayoutPayload{out}, event);
   return out.take();
 }

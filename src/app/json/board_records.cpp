@@ -4,7 +4,7 @@
 
 namespace keltro::app {
 
-void write_card(JsonWriter& out, const core::Card& card) {
+void write_card(core::JsonWriter& out, const core::Card& card) {
   out.begin_object();
   out.key("id").string(card.id);
   out.key("label").string(card.label);
@@ -18,7 +18,7 @@ void write_card(JsonWriter& out, const core::Card& card) {
   out.end_object();
 }
 
-void write_column(JsonWriter& out, const core::Column& column) {
+void write_column(core::JsonWriter& out, const core::Column& column) {
   out.begin_object();
   out.key("id").string(column.id);
   out.key("name").string(column.name);
@@ -27,7 +27,7 @@ void write_column(JsonWriter& out, const core::Column& column) {
   out.end_object();
 }
 
-void write_board(JsonWriter& out, const core::Board& board) {
+void write_board(core::JsonWriter& out, const core::Board& board) {
   out.begin_object().key("columns").begin_array();
   for (const core::Column& column : board.columns) write_column(out, column);
   out.end_array().key("cards").begin_array();
@@ -35,13 +35,13 @@ void write_board(JsonWriter& out, const core::Board& board) {
   out.end_array().end_object();
 }
 
-void write_selection(JsonWriter& out, const core::Selection& selection) {
+void write_selection(core::JsonWriter& out, const core::Selection& selection) {
   out.begin_object();
   for (const auto& [column, card] : selection) out.key(column).string(card);
   out.end_object();
 }
 
-void write_board_load_result(JsonWriter& out, const core::BoardLoadResult& result) {
+void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult& result) {
   out.begin_object().key("board");
   write_board(out, result.board);
   out.key("selection");
@@ -54,7 +54,7 @@ void write_board_load_result(JsonWriter& out, const core::BoardLoadResult& resul
   out.end_object();
 }
 
-void write_board_apply_result(JsonWriter& out, const core::BoardApplyResult& result) {
+void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result) {
   out.begin_object().key("board");
   write_board(out, result.board);
   out.key("ok").boolean(result.ok);
@@ -67,20 +67,20 @@ void write_board_apply_result(JsonWriter& out, const core::BoardApplyResult& res
   out.end_object();
 }
 
-void write_board_arm_result(JsonWriter& out, const core::BoardArmResult& result) {
+void write_board_arm_result(core::JsonWriter& out, const core::BoardArmResult& result) {
   out.begin_object().key("ok").boolean(result.ok).key("selection");
   write_selection(out, result.selection);
   out.end_object();
 }
 
-void write_ui_settings(JsonWriter& out, const core::UiSettings& settings) {
+void write_ui_settings(core::JsonWriter& out, const core::UiSettings& settings) {
   out.begin_object();
   const auto& names = core::ui_switch_names();
   for (std::size_t i = 0; i < names.size(); ++i) out.key(names[i]).boolean(core::ui_switch(settings, i));
   out.end_object();
 }
 
-void write_library_settings(JsonWriter& out, const core::LibrarySettings& settings) {
+void write_library_settings(core::JsonWriter& out, const core::LibrarySettings& settings) {
   out.begin_object().key("importPath");
   if (settings.import_path) out.string(*settings.import_path);
   else out.null();
@@ -98,7 +98,7 @@ std::size_t board_json_size(const core::Board& board) {
 }
 
 std::string board_json(const core::Board& board) {
-  JsonWriter out(board_json_size(board));
+  core::JsonWriter out(board_json_size(board));
   write_board(out, board);
   return out.take();
 }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "core/board/board.h"
 #include "core/board/board_session.h"
 #include "core/settings/library_settings.h"
@@ -16,20 +16,20 @@
 
 namespace keltro::app {
 
-void write_card(JsonWriter& out, const core::Card& card);
-void write_column(JsonWriter& out, const core::Column& column);
-void write_board(JsonWriter& out, const core::Board& board);
-void write_selection(JsonWriter& out, const core::Selection& selection);
+void write_card(core::JsonWriter& out, const core::Card& card);
+void write_column(core::JsonWriter& out, const core::Column& column);
+void write_board(core::JsonWriter& out, const core::Board& board);
+void write_selection(core::JsonWriter& out, const core::Selection& selection);
 // {board, selection, locked, loadFailed, error}
-void write_board_load_result(JsonWriter& out, const core::BoardLoadResult& result);
+void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult& result);
 // {board, ok, moved, id, selection}
-void write_board_apply_result(JsonWriter& out, const core::BoardApplyResult& result);
+void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result);
 // {ok, selection}
-void write_board_arm_result(JsonWriter& out, const core::BoardArmResult& result);
+void write_board_arm_result(core::JsonWriter& out, const core::BoardArmResult& result);
 // The nine switches in switch order.
-void write_ui_settings(JsonWriter& out, const core::UiSettings& settings);
+void write_ui_settings(core::JsonWriter& out, const core::UiSettings& settings);
 // {importPath}: text or null
-void write_library_settings(JsonWriter& out, const core::LibrarySettings& settings);
+void write_library_settings(core::JsonWriter& out, const core::LibrarySettings& settings);
 
 // A whole board's text, sized ahead.
 std::string board_json(const core::Board& board);

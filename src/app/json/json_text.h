@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "core/platform/result.h"
 
 namespace keltro::app {
@@ -17,10 +17,10 @@ struct JsonText {
 
 inline JsonText json_null() { return {"null"}; }
 inline JsonText json_bool(bool value) { return {value ? "true" : "false"}; }
-inline JsonText json_string(std::string_view text) { return {json_quote(text)}; }
-inline JsonText json_of(JsonWriter& writer) { return {writer.take()}; }
+inline JsonText json_string(std::string_view text) { return {core::json_quote(text)}; }
+inline JsonText json_of(core::JsonWriter& writer) { return {writer.take()}; }
 inline JsonText json_of(const nlohmann::json& value) {
-  JsonWriter writer;
+  core::JsonWriter writer;
   writer.value(value);
   return {writer.take()};
 }

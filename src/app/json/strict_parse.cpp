@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/json_read.h"
 #include "core/settings/json_depth.h"
 
 namespace keltro::app {
@@ -121,7 +122,7 @@ core::Result<ParsedJson> parse_json_strict(std::string_view text, std::size_t ma
   Builder builder(parsed);
   bool done = false;
   try {
-    done = json::sax_parse(text, &builder);
+    done = core::sax_parse_json(text, &builder);
   } catch (const std::exception& error) {
     return core::fail("not JSON: {}", error.what());
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/platform/json_read.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/settings/data_dir.h"
@@ -79,8 +80,9 @@ std::filesystem::path maker_services_path() { return core::data_dir() / "service
 core::Result<nlohmann::json> read_maker_services(const std::filesystem::path& file) {
   auto text = read_private_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return core::fail("{}: not a JSON file", file.string());
+  auto parsed = core::parse_json(*text);
+  if (!parsed) return core::fail("{}: not a JSON file", file.string());
+  nlohmann::json value = std::move(*parsed);
   if (!value.is_object()) return core::fail("{}: not a JSON object", file.string());
   return value;
 }

@@ -77,8 +77,10 @@ std::vector<const Card*> cards_in_column(const Board& board, std::string_view co
 }
 
 void sort_card_refs_by_position(std::vector<const Card*>& cards) {
-  std::stable_sort(cards.begin(), cards.end(),
-                   [](const Card* a, const Card* b) { return by_position(*a, *b); });
+  const auto before = [](const Card* a, const Card* b) { return by_position(*a, *b); };
+  // Lists are mostly kept in order already: a stable sort would leave them so.
+  if (std::is_sorted(cards.begin(), cards.end(), before)) return;
+  std::stable_sort(cards.begin(), cards.end(), before);
 }
 
 void sort_cards_by_position(std::vector<Card>& cards) {

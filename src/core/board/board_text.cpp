@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/platform/json_writer.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
@@ -28,29 +29,7 @@ class PrettyWriter {
   }
 
   Status text(std::string_view value, std::string_view what) {
-    out_ += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
-    bool ascii = true;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const auto c = static_cast<unsigned char>(value[i]);
-      if (c >= 0x80) ascii = false;
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(value.substr(plain, i - plain));
-      plain = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
-      }
-    }
-    out_.append(value.substr(plain));
-    out_ += '"';
-    if (!ascii && !is_valid_utf8(value)) return fail("{} is not valid UTF-8 text", what);
+    if (!append_json_quoted(out_, value)) return fail("{} is not valid UTF-8 text", what);
     return ok();
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/platform/json_read.h"
 #include "core/settings/file_io.h"
 #include "core/settings/json_depth.h"
 #include "core/platform/unicode.h"
@@ -27,16 +28,6 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
     }
   }
   return {line, offset - line_start + 1};
-}
-
-// The reader's own description without its "[json.exception....] " tag.
-std::string reader_description(const nlohmann::detail::exception& error) {
-  std::string_view what = error.what();
-  if (!what.empty() && what.front() == '[') {
-    auto end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 // Builds the document like the plain reader does, and refuses nesting deeper
@@ -62,7 +53,7 @@ class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<json> {
   bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& error) {
     failed_ = true;
     position_ = position;
-    description_ = reader_description(error);
+    description_ = json_error_text(error);
     return false;
   }
 
@@ -123,7 +114,7 @@ Result<json> parse_library_text(std::string_view text) {
   DepthLimitedReader reader(result);
   bool parsed = false;
   try {
-    parsed = json::sax_parse(body, &reader, json::input_format_t::json, true, false);
+    parsed = sax_parse_json(body, &reader);
   } catch (const std::exception& error) {
     return fail("not a JSON file: {}", to_valid_utf8(error.what()));
   }

@@ -12,6 +12,7 @@
 #include "core/settings/file_io.h"
 #include "core/settings/json_depth.h"
 #include "core/settings/write_pause.h"
+#include "core/platform/json_read.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -20,14 +21,6 @@ namespace keltro::core {
 namespace {
 
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string without_exception_tag(std::string_view message) {
-  if (message.starts_with("[json.exception.")) {
-    auto end = message.find("] ");
-    if (end != std::string_view::npos) message.remove_prefix(end + 2);
-  }
-  return std::string(message);
-}
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
@@ -41,13 +34,9 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   // The parser quotes the bytes it read last, which need not be UTF-8 (a
   // file saved in another encoding): the text is made valid before it
   // travels on, into answers that are JSON themselves.
-  try {
-    return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& error) {
-    return fail(to_valid_utf8(without_exception_tag(error.what())));
-  } catch (const std::exception& error) {
-    return fail(to_valid_utf8(error.what()));
-  }
+  auto value = parse_json(text);
+  if (!value) return fail(to_valid_utf8(value.error()));
+  return value;
 }
 
 std::expected<std::optional<nlohmann::json>, JsonFileError> load_json_file(
@@ -120,10 +109,8 @@ Result<std::string> to_pretty_json(const nlohmann::json& value) {
   }
   try {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(without_exception_tag(error.what()));
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return fail(json_error_text(error));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/unicode.h"
+#include "core/platform/json_read.h"
 #include "core/settings/json_depth.h"
 #include "core/settings/json_file.h"
 
@@ -74,7 +75,7 @@ std::set<std::string, std::less<>> sections_with_repeated_keys(std::string_view 
   if (json_too_deep_offset(text, kMaxJsonNesting) != std::string_view::npos) return {};
   RepeatScan scan;
   try {
-    nlohmann::json::sax_parse(text.begin(), text.end(), &scan);
+    sax_parse_json(text, &scan);
   } catch (const std::exception&) {
     return {};
   }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/platform/canonical_json.h"
+#include "core/platform/json_writer.h"
 #include "core/settings/ui_state.h"
 
 namespace keltro::remote {
@@ -172,10 +172,9 @@ nlohmann::json nest_paths(const std::vector<const ChangedEntry*>& entries) {
 }
 
 std::string update_message(const nlohmann::json& payload) {
-  std::string text = R"({"method":"update","payload":)";
-  core::append_canonical_json(text, payload);
-  text += '}';
-  return text;
+  core::JsonWriter out;
+  out.begin_object().key("method").string("update").key("payload").value(payload).end_object();
+  return out.take();
 }
 
 }  // namespace keltro::remote

@@ -5,7 +5,8 @@
 #include <exception>
 #include <thread>
 
-#include "core/platform/canonical_json.h"
+#include "core/platform/json_writer.h"
+#include "core/platform/json_read.h"
 #include "core/settings/json_depth.h"
 #include "core/settings/ui_state.h"
 #include "core/system/sha256.h"
@@ -68,7 +69,7 @@ class Exchange {
  private:
   void reply(std::optional<nlohmann::json> payload, std::optional<ApiError> error) {
     send_to_client(*context_, client_,
-                   core::canonical_json(build_reply(request_.method, request_.msg_id, request_.path, payload, error)));
+                   core::json_text(build_reply(request_.method, request_.msg_id, request_.path, payload, error)));
   }
   void succeed(nlohmann::json payload) { reply(std::move(payload), std::nullopt); }
   void succeed_empty() { reply(std::nullopt, std::nullopt); }
@@ -202,6 +203,8 @@ class Exchange {
     in_background(
         [sink = std::move(sink)](Exchange& exchange) {
           auto result = sink(exchange.request_.payload);
+          // A subscribed requester hears of the new library before the reply.
+          exchange.shared().library->settle();
           if (result) return exchange.succeed(std::move(*result));
           if (auto* invalid = std::get_if<playout::ReplaceInvalid>(&result.error())) {
             return exchange.fail(invalid_library_error(invalid->problems));
@@ -283,6 +286,8 @@ class Exchange {
         }
       }
     }
+    // Library pushes from now on are compared with the library as it is now.
+    if (subscribe && subscription_matches(trimmed, "/keltro/library")) shared().library->subscribed();
     succeed_empty();
   }
 
@@ -295,8 +300,9 @@ class Exchange {
 
 void handle_text(const std::shared_ptr<ServerContext>& context, std::uint32_t client, std::string_view text) {
   if (core::json_too_deep_offset(text, kMaxDepth) != std::string_view::npos) return;
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || has_non_finite(value)) return;
+  auto parsed = core::parse_json(text);
+  if (!parsed || has_non_finite(*parsed)) return;
+  const nlohmann::json& value = *parsed;
   Request request;
   request.method = string_member(value, "method");
   request.msg_id = any_member(value, "msgID");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/board/board_json.h"
 #include "core/settings/ui_state.h"
 #include "core/system/machine_info.h"
 #include "core/system/version.h"
@@ -24,14 +25,16 @@ nlohmann::json general_info(ServerContext& context) {
 }
 
 std::variant<nlohmann::json, ApiError> get_library(ApiShared& shared, std::string_view trimmed) {
-  std::lock_guard lock(shared.library_mutex);
-  if (!shared.library) return api_errors::internal("the library is not available yet");
-  if (!shared.library->readable) {
+  auto state = shared.library->read();
+  if (!state) return api_errors::internal("the library is not available yet");
+  if (!state->readable) {
     return api_errors::internal("library.json could not be read at startup; a set replaces it");
   }
-  if (trimmed == "/keltro/library") return shared.library->value;
+  auto library = core::board_to_value(*state->board);
+  if (!library) return api_errors::internal("the library is not available yet");
+  if (trimmed == "/keltro/library") return std::move(*library);
   std::lock_guard ui(shared.ui_mutex);
-  return nlohmann::json{{"library", shared.library->value}, {"ui", core::ui_settings_to_value(shared.ui)}};
+  return nlohmann::json{{"library", std::move(*library)}, {"ui", core::ui_settings_to_value(shared.ui)}};
 }
 
 ApiError invalid_library_error(const std::vector<std::string>& problems) {

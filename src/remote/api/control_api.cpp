@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/board/board_json.h"
-#include "core/platform/canonical_json.h"
 
 namespace keltro::remote {
 
@@ -134,39 +132,14 @@ void ControlApi::push_entries(const std::vector<ChangedEntry>& entries) {
   push_matching_entries(context, entries);
 }
 
-void ControlApi::publish_library(const core::Board& board, bool readable) {
-  auto value = core::board_to_value(board);
-  if (!value) return;  // a card position JSON cannot carry: nothing to publish
-  auto text = std::make_shared<const std::string>(core::canonical_json(*value));
-  {
-    std::lock_guard lock(shared_->library_mutex);
-    auto& stored = shared_->library;
-    if (stored && stored->readable == readable && *stored->text == *text) return;
-    stored = LibrarySnapshot{text, std::move(*value), readable};
-  }
-  if (!readable) return;
+void ControlApi::set_library_reader(LibraryReader reader) { shared_->library->set_reader(std::move(reader)); }
 
-  std::lock_guard slot(slot_mutex_);
-  if (!running_) return;
-  auto& context = *running_->context;
-  std::lock_guard registry(context.registry_mutex);
-  MessageText message;  // built once, for the first subscriber met
-  for (auto& [id, client] : context.registry) {
-    bool wanted = false;
-    for (const auto& subscription : client.subscriptions) {
-      wanted = wanted || subscription_matches(subscription, "/keltro/library");
-    }
-    if (!wanted) continue;
-    if (!message) {
-      std::string update;
-      update.reserve(text->size() + 64);
-      update += R"({"method":"update","payload":{"keltro":{"library":)";
-      update += *text;
-      update += "}}}";
-      message = std::make_shared<const std::string>(std::move(update));
-    }
-    client.outbox->push(message);
-  }
+void ControlApi::publish_library() { shared_->library->changed(running_context()); }
+
+void ControlApi::publish_library(const core::Board& board, bool readable) {
+  LibraryState state{std::make_shared<const core::Board>(board), readable};
+  set_library_reader([state] { return std::optional<LibraryState>(state); });
+  publish_library();
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "playout/library_replace.h"
 #include "remote/api/api_protocol.h"
 #include "remote/api/fader_rows.h"
+#include "remote/api/library_feed.h"
 #include "remote/api/peer_gate.h"
 #include "remote/api/server_context.h"
 #include "remote/api/ws_api_settings.h"
@@ -42,16 +43,9 @@ using LibrarySink = std::function<std::expected<nlohmann::json, playout::Replace
 // Applies UI-switch changes: the resulting switches or the error text.
 using UiSink = std::function<core::Result<core::UiSettings>(const UiChanges& changes)>;
 
-struct LibrarySnapshot {
-  std::shared_ptr<const std::string> text;  // compact JSON
-  nlohmann::json value;
-  bool readable = false;
-};
-
 // The parts of the Control API that every server of the process shares.
 struct ApiShared {
-  std::mutex library_mutex;
-  std::optional<LibrarySnapshot> library;
+  const std::shared_ptr<LibraryFeed> library = std::make_shared<LibraryFeed>();
 
   std::mutex ui_mutex;
   core::UiSettings ui;
@@ -96,8 +90,12 @@ class ControlApi {
 
   // Stores new UI switches and pushes the changed ones to subscribers.
   void publish(const core::UiSettings& switches);
-  // Stores the library and pushes it to subscribers when its text changed
-  // and it is readable.
+  // Where requests and pushes read the library from.
+  void set_library_reader(LibraryReader reader);
+  // The library changed: when a client subscribed to it, it is read and,
+  // when its text changed and it is readable, pushed, off this thread.
+  void publish_library();
+  // Takes a copy of the board as the library, then publish_library().
   void publish_library(const core::Board& board, bool readable);
   // Stores the running server's fader tree and pushes the changed leaves
   // (compared with the last pushed tree) to subscribers.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/platform/canonical_json.h"
+#include "core/platform/json_writer.h"
 
 namespace keltro::remote {
 namespace {
@@ -49,59 +49,46 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
-void append_leaf(std::string& out, const FaderRow& row, std::uint32_t fader, FaderLeaf leaf) {
+void write_leaf(core::JsonWriter& out, const FaderRow& row, std::uint32_t fader, FaderLeaf leaf) {
   switch (leaf) {
     case FaderLeaf::cart:
       if (!row.cart) {
-        out += "null";
+        out.null();
         return;
       }
-      out += R"({"artist":)";
-      core::append_json_string(out, row.cart->artist);
-      out += R"(,"duration":)";
-      append_integer(out, row.cart->duration);
-      out += R"(,"elapsed":)";
-      append_integer(out, row.cart->elapsed);
-      out += R"(,"label":)";
-      core::append_json_string(out, row.cart->label);
-      out += '}';
+      out.begin_object()
+          .key("artist").string(row.cart->artist)
+          .key("duration").unsigned_integer(row.cart->duration)
+          .key("elapsed").unsigned_integer(row.cart->elapsed)
+          .key("label").string(row.cart->label)
+          .end_object();
       return;
     case FaderLeaf::carts:
-      append_integer(out, row.carts);
+      out.unsigned_integer(row.carts);
       return;
     case FaderLeaf::colour:
-      out += '[';
-      append_integer(out, row.colour[0]);
-      out += ',';
-      append_integer(out, row.colour[1]);
-      out += ',';
-      append_integer(out, row.colour[2]);
-      out += ']';
+      out.begin_array().integer(row.colour[0]).integer(row.colour[1]).integer(row.colour[2]).end_array();
       return;
     case FaderLeaf::volume:
-      core::append_canonical_double(out, row.volume);
+      out.number(row.volume);
       return;
     case FaderLeaf::fader:
-      core::append_canonical_double(out, row.fader);
+      out.number(row.fader);
       return;
     case FaderLeaf::id:
-      append_integer(out, fader);
+      out.unsigned_integer(fader);
       return;
     case FaderLeaf::label:
-      core::append_json_string(out, row.label);
+      out.string(row.label);
       return;
     case FaderLeaf::meter:
-      out += R"({"_input":[)";
-      core::append_canonical_double(out, row.meter[0]);
-      out += ',';
-      core::append_canonical_double(out, row.meter[1]);
-      out += "]}";
+      out.begin_object().key("_input").begin_array().number(row.meter[0]).number(row.meter[1]).end_array().end_object();
       return;
     case FaderLeaf::on:
-      out += row.on ? "true" : "false";
+      out.boolean(row.on);
       return;
     case FaderLeaf::sel:
-      append_integer(out, row.sel);
+      out.unsigned_integer(row.sel);
       return;
   }
 }
@@ -204,29 +191,27 @@ void fader_leaf_path(std::string& out, const FaderLeafChange& change) {
 }
 
 std::string fader_update_message(const FaderRows& rows, const std::vector<FaderLeafChange>& changes) {
+  core::JsonWriter out(128 + changes.size() * 48);
   // The faders' path is /audio/mixers/0/faders: four objects open above the
   // members, and the message's own.
-  std::string out = R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{)";
-  out.reserve(out.size() + 64 + changes.size() * 48);
+  out.begin_object().key("method").string("update").key("payload").begin_object();
+  out.key("audio").begin_object().key("mixers").begin_object().key("0").begin_object().key("faders").begin_object();
   std::uint32_t open = 0;  // the fader whose object is open
+  std::string name;
   for (const auto& change : changes) {
     if (change.fader != open) {
-      if (open != 0) out += "},";
-      out += '"';
-      append_integer(out, change.fader);
-      out += R"(":{)";
+      if (open != 0) out.end_object();
+      name.clear();
+      append_integer(name, change.fader);
+      out.key(name).begin_object();
       open = change.fader;
-    } else {
-      out += ',';
     }
-    out += '"';
-    out += fader_leaf_name(change.leaf);
-    out += R"(":)";
-    append_leaf(out, rows[change.fader - 1], change.fader, change.leaf);
+    out.key(fader_leaf_name(change.leaf));
+    write_leaf(out, rows[change.fader - 1], change.fader, change.leaf);
   }
-  if (open != 0) out += '}';
-  out += "}}}}}}";
-  return out;
+  if (open != 0) out.end_object();
+  out.end_object().end_object().end_object().end_object().end_object().end_object();
+  return out.take();
 }
 
 std::vector<ChangedEntry> changed_tree_leaves(const nlohmann::json& tree, const nlohmann::json& pushed) {

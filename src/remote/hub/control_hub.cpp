@@ -16,22 +16,6 @@ namespace keltro::remote {
 namespace {
 
 
-// The Control API as the publisher of the hub's fader tree.
-class ApiFaderPublisher final : public FaderTreePublisher {
- public:
-  explicit ApiFaderPublisher(std::weak_ptr<ControlApi> api) : api_(std::move(api)) {}
-  bool is_running() override {
-    auto api = api_.lock();
-    return api && api->is_running();
-  }
-  void publish_fader_rows(FaderRows rows) override {
-    if (auto api = api_.lock()) api->publish_fader_rows(std::move(rows));
-  }
-
- private:
-  std::weak_ptr<ControlApi> api_;
-};
-
 // Installs the Control API's three sinks. They hold the hub weakly: the hub
 // owns the Control API that holds them.
 void install_api_sinks(const std::shared_ptr<ControlHub>& hub, const std::shared_ptr<core::UiState>& ui,
@@ -76,7 +60,16 @@ ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_
   if (auto guard = list_volumes_.lock()) **guard = std::move(volumes);
   allow_list_ = load_allow_rules(clock_);
   api_ = std::make_shared<ControlApi>(std::make_shared<AllowGate>(allow_list_));
-  publisher_ = std::make_shared<ApiFaderPublisher>(api_);
+  // Read only when a request or a subscriber needs it, never on the thread
+  // that reports the edit.
+  api_->set_library_reader([session = session_, source = library_source_]() -> std::optional<LibraryState> {
+    const int readable = source->load();
+    if (readable == kLibraryNotLoaded) return std::nullopt;
+    auto board = session->board_copy();
+    if (!board) return std::nullopt;
+    const bool now = readable == kLibraryFollowsSession ? !session->library_unreadable() : readable == kLibraryReadable;
+    return LibraryState{std::make_shared<const core::Board>(std::move(*board)), now};
+  });
 }
 
 ControlHub::~ControlHub() {
@@ -126,13 +119,15 @@ std::shared_ptr<const HubWiring> ControlHub::wiring() {
 // --- relays ------------------------------------------------------------------
 
 void ControlHub::board_loaded(const core::BoardLoadResult& result) {
-  api_->publish_library(result.board, !result.loadFailed);
+  library_source_->store(result.loadFailed ? kLibraryUnreadable : kLibraryReadable);
+  api_->publish_library();
   notify();
 }
 
 void ControlHub::on_state_event(const core::BoardEvent& event) {
-  if (const auto* board = std::get_if<core::board_event::Board>(&event)) {
-    api_->publish_library(board->board, !session_->library_unreadable());
+  if (std::holds_alternative<core::board_event::Board>(event)) {
+    library_source_->store(kLibraryFollowsSession);
+    api_->publish_library();
     notify();
   } else if (std::holds_alternative<core::board_event::Selection>(event)) {
     notify();

@@ -9,6 +9,7 @@
 // starting. Event sinks, the board session and the playout are never called
 // with a hub lock held.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,15 +83,6 @@ struct HubSignal {
   bool closed = false;  // the hub has gone: the thread ends
 };
 
-// What the hub asks of the Control API server for the fader tree.
-class FaderTreePublisher {
- public:
-  virtual ~FaderTreePublisher() = default;
-  virtual bool is_running() = 0;
-  // Stores the running server's tree and pushes the changed leaves.
-  virtual void publish_fader_rows(FaderRows rows) = 0;
-};
-
 class ControlHub : public std::enable_shared_from_this<ControlHub> {
  public:
   // Reads its settings (list volumes, allow list) and creates the Control
@@ -147,9 +139,8 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   // The fader entries of every list, colours from the files' tags. What they
   // take from the board is read again only when the board revision moved.
   std::vector<FaderEntry> fader_snapshot();
-  // Builds the tree and hands it to the publisher while a server runs.
+  // Builds the tree and hands it to the Control API while its server runs.
   void push_faders();
-  void set_fader_publisher(std::shared_ptr<FaderTreePublisher> publisher);
 
   // The Control API's fader sink: on/off plays or stops the armed cart,
   // select arms a row, a level is queued.
@@ -183,8 +174,17 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   void play(const core::Card& card, std::uint32_t n, RemoteSource source, const HubWiring& wiring);
   void stop(const core::Card& card, RemoteSource source, const HubWiring& wiring);
 
+  // Whether the Control API's library is readable: none before the first
+  // load, then as that load said, then as the session says from the first
+  // edit on.
+  static constexpr int kLibraryNotLoaded = 0;
+  static constexpr int kLibraryReadable = 1;
+  static constexpr int kLibraryUnreadable = 2;
+  static constexpr int kLibraryFollowsSession = 3;
+
   std::shared_ptr<core::BoardSession> session_;
   std::shared_ptr<const core::Clock> clock_;
+  std::shared_ptr<std::atomic<int>> library_source_ = std::make_shared<std::atomic<int>>(kLibraryNotLoaded);
   std::shared_ptr<AllowList> allow_list_;
   std::shared_ptr<ControlApi> api_;
 
@@ -202,8 +202,6 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   core::PoisonableMutex<std::map<std::string, std::optional<std::string>>> file_colours_{"file colours"};
 
   std::shared_ptr<HubSignal> signal_ = std::make_shared<HubSignal>();
-  std::mutex publisher_mutex_;
-  std::shared_ptr<FaderTreePublisher> publisher_;
   std::mutex fader_lists_mutex_;
   std::shared_ptr<const FaderLists> fader_lists_;  // the last read, for fader_snapshot
 };

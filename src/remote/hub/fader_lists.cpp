@@ -1,28 +1,109 @@
 #include "remote/hub/fader_lists.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "remote/hub/control_hub.h"
 
 namespace keltro::remote {
 
-FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision) {
-  static const std::vector<const core::Card*> kNoCards;
+namespace {
+
+// The ids of the carts on air, tested against every card of a large board:
+// their first eight bytes reject almost every card at the cost of one
+// comparison each.
+class OnAirIds {
+ public:
+  explicit OnAirIds(const std::vector<std::string>& ids) : ids_(ids) {
+    prefixes_.reserve(ids.size());
+    for (const auto& id : ids) prefixes_.push_back(prefix(id));
+  }
+
+  bool empty() const { return ids_.empty(); }
+
+  bool contains(std::string_view id) const {
+    const std::uint64_t key = prefix(id);
+    for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+      if (prefixes_[i] == key && ids_[i] == id) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t prefix(std::string_view id) {
+    std::uint64_t key = 0;
+    std::memcpy(&key, id.data(), std::min<std::size_t>(id.size(), sizeof key));
+    return key ^ (static_cast<std::uint64_t>(id.size()) << 56);
+  }
+
+  const std::vector<std::string>& ids_;
+  std::vector<std::uint64_t> prefixes_;
+};
+
+}  // namespace
+
+std::vector<std::string> card_ids_on_air(const std::map<std::string, LiveCart>& live_carts) {
+  std::vector<std::string> ids;
+  ids.reserve(live_carts.size());
+  for (const auto& [id, cart] : live_carts) ids.push_back(id);
+  return ids;
+}
+
+FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision,
+                            std::vector<std::string> on_air) {
   static const std::map<std::string, LiveCart> kNoLiveCarts;
   static const std::map<std::string, float> kNoVolumes;
   FaderLists lists;
   lists.revision = revision;
-  lists.ids.reserve(board.columns.size());
-  lists.entries.reserve(board.columns.size());
-  lists.cards.reserve(board.cards.size());
-  const auto by_list = cards_by_list(board);
-  for (std::size_t i = 0; i < board.columns.size(); ++i) {
+  lists.on_air = std::move(on_air);
+
+  // Each list's cards, gathered in one pass: a list shares its card vector
+  // with any earlier list of the same id.
+  const std::size_t count = board.columns.size();
+  std::vector<std::size_t> slot(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    slot[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (board.columns[j].id == board.columns[i].id) {
+        slot[i] = j;
+        break;
+      }
+    }
+  }
+  std::vector<std::vector<const core::Card*>> cards(count);
+  for (auto& list : cards) list.reserve(board.cards.size() / std::max<std::size_t>(count, 1) + 1);
+  std::size_t last = count;  // the list of the card before: boards keep a list's cards together
+  for (const core::Card& card : board.cards) {
+    if (last == count || board.columns[last].id != card.column) {
+      last = count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (slot[i] == i && board.columns[i].id == card.column) {
+          last = i;
+          break;
+        }
+      }
+      if (last == count) continue;  // a card of no list
+    }
+    cards[last].push_back(&card);
+  }
+
+  const OnAirIds live(lists.on_air);
+  lists.ids.reserve(count);
+  lists.entries.reserve(count);
+  lists.live_card.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const core::Column& column = board.columns[i];
-    auto found = by_list.find(column.id);
-    const auto& cards = found == by_list.end() ? kNoCards : found->second;
+    auto& list = cards[slot[i]];
+    if (slot[i] == i) core::sort_card_refs_by_position(list);
     lists.ids.push_back(column.id);
-    lists.entries.push_back(fader_list_entry(column, i, cards, selection, kNoLiveCarts, kNoVolumes));
-    for (std::size_t row = 0; row < cards.size(); ++row) {
-      lists.cards.emplace(cards[row]->id,
-                          FaderLists::Place{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(row)});
+    lists.entries.push_back(fader_list_entry(column, i, list, selection, kNoLiveCarts, kNoVolumes));
+    if (live.empty()) continue;
+    for (const core::Card* card : list) {
+      if (live.contains(card->id)) {
+        lists.live_card[i] = card->id;
+        break;
+      }
     }
   }
   return lists;
@@ -31,15 +112,9 @@ FaderLists read_fader_lists(const core::Board& board, const core::Selection& sel
 std::vector<std::optional<LiveCart>> live_carts_of_lists(const FaderLists& lists,
                                                          const std::map<std::string, LiveCart>& live_carts) {
   std::vector<std::optional<LiveCart>> live(lists.ids.size());
-  std::vector<std::uint32_t> rows(lists.ids.size());
-  for (const auto& [card_id, cart] : live_carts) {
-    auto [first, last] = lists.cards.equal_range(card_id);
-    for (auto place = first; place != last; ++place) {
-      const auto [list, row] = place->second;
-      if (live[list] && rows[list] <= row) continue;
-      live[list] = cart;
-      rows[list] = row;
-    }
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (!lists.live_card[i]) continue;
+    if (auto found = live_carts.find(*lists.live_card[i]); found != live_carts.end()) live[i] = found->second;
   }
   return live;
 }

@@ -1,14 +1,14 @@
 #pragma once
-// What the fader tree takes from the board (each list's name, colour, cards
-// and armed card), read once and kept while the board revision stays, so
-// that a push while carts play reads only the live parts: the carts on air
+// What the fader tree takes from the board (each list's name, colour, cards,
+// armed card and the card of the list that is on air), read once and kept
+// while the board revision and the set of carts on air stay, so that a push
+// while carts play reads only the live parts: the carts' times and meters
 // and the list volumes.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/board/board.h"
@@ -19,22 +19,22 @@ namespace keltro::remote {
 struct LiveCart;
 
 struct FaderLists {
-  // A card's list (0-based place) and row (0-based, in position order).
-  struct Place {
-    std::uint32_t list = 0;
-    std::uint32_t row = 0;
-  };
-
-  std::uint64_t revision = 0;       // the board revision read
-  std::vector<std::string> ids;     // the lists' ids, in board order
-  std::vector<FaderEntry> entries;  // no cart on air, volume 1
-  std::unordered_multimap<std::string, Place> cards;  // every place of a card id
+  std::uint64_t revision = 0;         // the board revision read
+  std::vector<std::string> on_air;    // the card ids on air it was read for, ascending
+  std::vector<std::string> ids;       // the lists' ids, in board order
+  std::vector<FaderEntry> entries;    // no cart on air, volume 1
+  // Per list: the first of its cards (in position order) that is on air.
+  std::vector<std::optional<std::string>> live_card;
 };
 
-FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision);
+// The card ids of the carts on air, ascending.
+std::vector<std::string> card_ids_on_air(const std::map<std::string, LiveCart>& live_carts);
 
-// The first card on air of every list, in position order (none where none
-// is), among the carts on air by card id.
+FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision,
+                            std::vector<std::string> on_air);
+
+// Each list's live cart (none where none is), among the carts on air by card
+// id.
 std::vector<std::optional<LiveCart>> live_carts_of_lists(const FaderLists& lists,
                                                          const std::map<std::string, LiveCart>& live_carts);
 

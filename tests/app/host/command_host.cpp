@@ -1,9 +1,11 @@
 #include "app/host/command_host.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/bridge/dispatcher.h"
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "app/json/strict_parse.h"
 #include "audio/output/pulse_host.h"
 #include "audio/testing/virtual_host.h"
@@ -126,21 +128,21 @@ void CommandHost::reply_now(std::string id_json, bool ok, std::string json_text)
 
 void CommandHost::handle_line(const std::string& line) {
   auto parsed = app::parse_json_strict(line);
-  if (!parsed) return reply_now("null", false, app::json_quote(parsed.error()));
+  if (!parsed) return reply_now("null", false, core::json_quote(parsed.error()));
   json& request = parsed->value;
-  if (!request.is_object()) return reply_now("null", false, app::json_quote("a request is a JSON object"));
+  if (!request.is_object()) return reply_now("null", false, core::json_quote("a request is a JSON object"));
   auto id = request.find("id");
   if (id == request.end() || !(id->is_number() || id->is_string())) {
-    return reply_now("null", false, app::json_quote("a request needs an \"id\" (a number or a string)"));
+    return reply_now("null", false, core::json_quote("a request needs an \"id\" (a number or a string)"));
   }
-  app::JsonWriter id_writer;
+  core::JsonWriter id_writer;
   id_writer.value(*id);
   std::string id_json = id_writer.take();
 
   if (auto control = request.find("control"); control != request.end()) {
     const std::string name = control->is_string() ? control->get<std::string>() : "";
     if (name == "data-dir") {
-      return reply_now(std::move(id_json), true, app::json_quote(core::data_dir().string()));
+      return reply_now(std::move(id_json), true, core::json_quote(core::data_dir().string()));
     }
     if (name == "remote-ports") {
       // The ports the UDP listener and the Control API server are bound to
@@ -152,6 +154,16 @@ void CommandHost::handle_line(const std::string& line) {
       return reply_now(std::move(id_json), true,
                        fmt::format(R"({{"udp":{},"wsApi":{}}})", port_json(hub ? hub->udp_port() : std::nullopt),
                                    port_json(hub ? hub->api()->port() : std::nullopt)));
+    }
+    if (name == "echo") {
+      // An answer of "bytes" bytes (a JSON string), through the same writer
+      // and pipes as a command's answer: the floor of a large answer's cost.
+      const json bytes = request.value("bytes", json());
+      const std::size_t size = bytes.is_number_unsigned() ? bytes.get<std::size_t>() : 2;
+      std::string text(std::max<std::size_t>(size, 2), 'x');
+      text.front() = '"';
+      text.back() = '"';
+      return reply_now(std::move(id_json), true, std::move(text));
     }
     if (name == "dialog-answer") {
       const json value = request.value("value", json());
@@ -166,17 +178,17 @@ void CommandHost::handle_line(const std::string& line) {
       handle_->queue_dialog_answer(std::move(choice));
       return reply_now(std::move(id_json), true, "null");
     }
-    return reply_now(std::move(id_json), false, app::json_quote(fmt::format("unknown control {}", control->dump())));
+    return reply_now(std::move(id_json), false, core::json_quote(fmt::format("unknown control {}", control->dump())));
   }
 
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
-    return reply_now(std::move(id_json), false, app::json_quote("a request needs a \"cmd\" (a string)"));
+    return reply_now(std::move(id_json), false, core::json_quote("a request needs a \"cmd\" (a string)"));
   }
   json args = json::object();
   if (auto given = request.find("args"); given != request.end()) {
     if (!given->is_object()) {
-      return reply_now(std::move(id_json), false, app::json_quote("\"args\" must be a JSON object"));
+      return reply_now(std::move(id_json), false, core::json_quote("\"args\" must be a JSON object"));
     }
     args = std::move(*given);
   }
@@ -197,7 +209,7 @@ void CommandHost::write_loop() {
     std::uint64_t replies = 0;
     for (app::Outbound& item : items) {
       if (item.kind == app::Outbound::Kind::event) {
-        out.append(R"({"event":)").append(app::json_quote(item.name)).append(R"(,"payload":)");
+        out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
         out.append(item.json).append("}");
       } else {
         std::string id_json;

@@ -13,7 +13,8 @@
 //
 // Control lines: "data-dir" answers the data folder; "remote-ports" answers
 // {"udp": port, "wsApi": port} of the running UDP listener and Control API
-// server (null when not running); "dialog-answer" with
+// server (null when not running); "echo" with "bytes": n answers a JSON
+// string n bytes long (a floor for benchmarks); "dialog-answer" with
 // "value" (an array of locations, or null for cancel) queues the answer of
 // the next native dialog (none queued: the dialog is cancelled).
 

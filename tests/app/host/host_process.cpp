@@ -56,11 +56,14 @@ void HostProcess::send(const std::string& line) {
 std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+    // Only the bytes not searched yet are searched (a line may be megabytes).
+    if (auto nl = buffer_.find('\n', searched_); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
+      searched_ = 0;
       return line;
     }
+    searched_ = buffer_.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{from_child_, POLLIN, 0};

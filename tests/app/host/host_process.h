@@ -36,6 +36,7 @@ class HostProcess {
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buffer_;
+  std::size_t searched_ = 0;  // bytes of buffer_ known to hold no line end
 };
 
 }  // namespace keltro::app::test

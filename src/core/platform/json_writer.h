@@ -1,6 +1,10 @@
 #pragma once
-// The one JSON writer for answers and events: compact text, members in the
-// order the caller writes them, and the number forms the front-end reads.
+// The one JSON writer of the program: answers, events, Control API replies
+// and pushes, the library's compact text. Compact text, members in the order
+// the caller writes them (a whole nlohmann value: its own, ascending key
+// order), and one number form: whole 64-bit numbers keep ".0", the shortest
+// digits that read back as the same value, exponent notation only for very
+// large and very small numbers, and no number that is not finite.
 //
 //   JsonWriter out;
 //   out.begin_object().key("ok").boolean(true).key("moved").unsigned_integer(0).end_object();
@@ -18,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace keltro::app {
+namespace keltro::core {
 
 class JsonWriter {
  public:
@@ -62,9 +66,14 @@ class JsonWriter {
 
 // The JSON string literal of a text ("\"a\\\"b\"").
 std::string json_quote(std::string_view text);
+// Appends the literal; false when bytes that are not UTF-8 were replaced.
+bool append_json_quoted(std::string& out, std::string_view text);
+
+// The compact text of a whole value, as JsonWriter::value writes it.
+std::string json_text(const nlohmann::json& value);
 
 // Appends a number's shortest form as JsonWriter::number / number_f32 write it.
 void append_json_number(std::string& out, double value);
 void append_json_number_f32(std::string& out, float value);
 
-}  // namespace keltro::app
+}  // namespace keltro::core

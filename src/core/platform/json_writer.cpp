@@ -1,11 +1,11 @@
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-namespace keltro::app {
+namespace keltro::core {
 
 namespace {
 
@@ -33,7 +33,10 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+}  // namespace
+
+bool append_json_quoted(std::string& out, std::string_view text) {
+  bool valid = true;
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -55,6 +58,7 @@ void append_quoted(std::string& out, std::string_view text) {
       }
       flush(p);
       out.append("\xEF\xBF\xBD");
+      valid = false;
       ++p;
       run = p;
       continue;
@@ -78,7 +82,10 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   flush(p);
   out.push_back('"');
+  return valid;
 }
+
+namespace {
 
 // Lays out the shortest digits of a finite number the way the front-end's
 // readers expect: plain decimal for 10^low < |x| < 10^high, else exponent.
@@ -142,10 +149,16 @@ void append_integer(std::string& out, Int value) {
 
 }  // namespace
 
+std::string json_text(const nlohmann::json& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return writer.take();
+}
+
 std::string json_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_quoted(out, text);
+  append_json_quoted(out, text);
   return out;
 }
 
@@ -203,7 +216,7 @@ JsonWriter& JsonWriter::end_array() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
-  append_quoted(out_, name);
+  append_json_quoted(out_, name);
   out_.push_back(':');
   after_key_ = true;
   return *this;
@@ -211,7 +224,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::string(std::string_view text) {
   separate();
-  append_quoted(out_, text);
+  append_json_quoted(out_, text);
   return *this;
 }
 
@@ -289,4 +302,4 @@ JsonWriter& JsonWriter::raw(std::string_view json_text) {
   return *this;
 }
 
-}  // namespace keltro::app
+}  // namespace keltro::core

@@ -1,0 +1,107 @@
+// One edit on the largest board (16 lists, 9,999 cards) through the command
+// host's pipes, next to its floor: the host answering an echo of the same
+// size through the same writer and pipes. The edit renames a list; its
+// answer and its "board" event each carry the whole board.
+//
+// Goal: board_apply at most 3x the echo.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/host/host_process.h"
+#include "bench_support.h"
+#include "core/board/board_json.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace keltro;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Host {
+  bench::BenchFolder folder{bench::BenchFolder::DataFolder::yes};
+  std::string first_list;
+  std::unique_ptr<app::test::HostProcess> process = [this] {
+    const auto dir = folder.root() / "Pendrawick/Quorvalen/Keltro";
+    std::filesystem::create_directories(dir);
+    const core::Board board = bench::large_board();
+    first_list = board.columns.front().id;
+    keltro::test::write_text(dir / "library.json", core::board_to_value(board)->dump(2));
+    return std::make_unique<app::test::HostProcess>();
+  }();
+  std::int64_t next_id = 0;
+
+  // Sends one request line and reads the output up to its answer without
+  // parsing it (the reader's cost stays out of the figures); answers the
+  // answer's size in bytes and the bytes of every line read.
+  std::pair<std::size_t, std::size_t> round_trip(json request) {
+    const std::int64_t id = ++next_id;
+    request["id"] = id;
+    process->send(request.dump());
+    const std::string answer_start = R"({"id":)" + std::to_string(id) + ",";
+    std::size_t total = 0;
+    for (;;) {
+      auto line = process->read_line(std::chrono::seconds(60));
+      if (!line) std::abort();
+      total += line->size() + 1;
+      if (line->starts_with(answer_start)) {
+        if (line->find(R"("ok":true)") == std::string::npos) std::abort();
+        return {line->size(), total};
+      }
+    }
+  }
+};
+
+Host& host() {
+  static Host instance;
+  static const bool loaded = [] {
+    instance.round_trip({{"cmd", "board_load"}, {"args", json::object()}});
+    return true;
+  }();
+  (void)loaded;
+  return instance;
+}
+
+std::size_t edit_answer_bytes = 0;
+
+void BM_BoardApplyRenameThroughHostPipes(benchmark::State& state) {
+  auto& h = host();
+  std::int64_t i = 0;
+  std::size_t answer = 0;
+  std::size_t total = 0;
+  for (auto _ : state) {
+    auto [answer_bytes, all_bytes] = h.round_trip(
+        {{"cmd", "board_apply"},
+         {"args", {{"op", {{"op", "renameColumn"}, {"id", h.first_list}, {"name", "List " + std::to_string(++i)}}}}}});
+    answer = answer_bytes;
+    total = all_bytes;
+  }
+  edit_answer_bytes = answer;
+  state.counters["answer_bytes"] = static_cast<double>(answer);
+  state.counters["bytes_read"] = static_cast<double>(total);
+}
+BENCHMARK(BM_BoardApplyRenameThroughHostPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The floor: an answer of the edit's answer size, echoed by the host.
+void BM_EchoOfTheSameAnswerThroughHostPipes(benchmark::State& state) {
+  auto& h = host();
+  if (edit_answer_bytes == 0) {
+    // Run alone: measure one edit for its answer size.
+    edit_answer_bytes = h.round_trip({{"cmd", "board_apply"},
+                                      {"args", {{"op", {{"op", "renameColumn"}, {"id", h.first_list}, {"name", "x"}}}}}})
+                            .first;
+  }
+  // The answer line without its frame ({"id":N,"ok":true,"value": ... }).
+  const std::size_t value_bytes = edit_answer_bytes - std::string(R"({"id":1,"ok":true,"value":})").size();
+  for (auto _ : state) benchmark::DoNotOptimize(h.round_trip({{"control", "echo"}, {"bytes", value_bytes}}));
+  state.counters["answer_bytes"] = static_cast<double>(edit_answer_bytes);
+}
+BENCHMARK(BM_EchoOfTheSameAnswerThroughHostPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
