@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 struct Host {
-  bench::BenchFolder folder{bench::BenchFolder::DataFolder::yes};
+  bench::BenchFolder folder;
   std::string first_list;
   std::unique_ptr<app::test::HostProcess> process = [this] {
     const auto dir = folder.root() / "Pendrawick/Quorvalen/Keltro";
@@ -33,7 +34,7 @@ struct Host {
     const core::Board board = bench::large_board();
     first_list = board.columns.front().id;
     keltro::test::write_text(dir / "library.json", core::board_to_value(board)->dump(2));
-    return std::make_unique<app::test::HostProcess>();
+    return std::make_unique<app::test::HostProcess>(std::vector<std::string>{"--data", folder.root().string()});
   }();
   std::int64_t next_id = 0;
 
@@ -61,7 +62,9 @@ struct Host {
 Host& host() {
   static Host instance;
   static const bool loaded = [] {
-    instance.round_trip({{"cmd", "board_load"}, {"args", json::object()}});
+    // The whole board comes back: a missing or unread library would make a
+    // default board of a few hundred bytes and a meaningless figure.
+    if (instance.round_trip({{"cmd", "board_load"}, {"args", json::object()}}).first < 1'000'000) std::abort();
     return true;
   }();
   (void)loaded;

@@ -40,7 +40,9 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     // Only async rows carry a failure text; the dispatcher forms a sync row's.
     const bool sync = spec.run == RunKind::sync || spec.run == RunKind::sync_inline;
     EXPECT_EQ(spec.failure.empty(), sync) << spec.name;
-    if (!sync) EXPECT_NE(spec.failure.find("{}"), std::string_view::npos) << spec.name;
+    if (!sync) {
+      EXPECT_NE(spec.failure.find("{}"), std::string_view::npos) << spec.name;
+    }
     ++kinds[spec.run];
   }
   EXPECT_EQ(kinds[RunKind::sync_inline], 11);
