@@ -79,7 +79,7 @@ std::string PageDelivery::take_script() {
   std::string script = "window.__keltroDeliver(";
   script += items_.take();
   script += ");";
-  items_ = app::JsonWriter();
+  items_ = core::JsonWriter();
   items_.begin_array();
   empty_ = true;
   return script;

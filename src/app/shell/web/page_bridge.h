@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "app/json/strict_parse.h"
 #include "core/platform/result.h"
 
@@ -56,7 +56,7 @@ class PageDelivery {
   std::string take_script();
 
  private:
-  app::JsonWriter items_;
+  core::JsonWriter items_;
   bool empty_ = true;
 };
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/json_writer.h"
+#include "core/platform/json_writer.h"
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
 #include "app/shell/web/first_paint.h"
@@ -202,7 +202,7 @@ void PageView::Impl::on_message(JSCValue* value) {
   pending.emplace(ticket, *page);
   auto call = read_page_call(property_text(value, "cmd"), property_text(value, "args"));
   if (!call) {
-    channel->push_reply(ticket, app::Reply{false, app::json_quote(call.error())});
+    channel->push_reply(ticket, app::Reply{false, core::json_quote(call.error())});
     return;
   }
   hooks.on_call(app::Call(std::move(call->cmd), std::move(call->args.value),
@@ -254,7 +254,7 @@ gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
 }
 
 void PageView::Impl::emit_drag(const char* type) {
-  app::JsonWriter payload;
+  core::JsonWriter payload;
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
   payload.begin_object().key("type").string(type).key("paths").begin_array();
   for (const auto& path : drag.paths) payload.string(path);
