@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,6 +171,20 @@ TEST(BoardCommandsUnreadable, ADamagedLibraryLoadsDefaultsAndIsNeverOverwritten)
   host.call(2, "board_apply", {{"op", {{"op", "renameColumn"}, {"id", list["id"]}, {"name", "x"}}}});
   EXPECT_EQ(host.close_and_wait(), 0);
   EXPECT_EQ(keltro::test::read_text(dir / "library.json"), "{ not json");
+}
+
+TEST_F(BoardCommands, ASignalWritesTheLastEditBeforeTheHostEnds) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const std::string name = "Sweepers " + std::to_string(signal_number);
+    apply({{"op", "renameColumn"}, {"id", "M"}, {"name", name}});
+    // Within the saver's quiet period: the edit is still waiting to be written.
+    host->signal(signal_number);
+    EXPECT_EQ(host->close_and_wait(), 0);
+    EXPECT_NE(keltro::test::read_text(dir / "library.json").find(name), std::string::npos);
+    host.emplace(std::vector<std::string>{"--data", data.path().string()});
+    ASSERT_TRUE(host->call(0, "board_load").back()["ok"]);
+  }
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/bridge/dispatcher.h"
 #include "app/commands/command_table.h"
+#include "app/host/loop_watch.h"
 #include "app/recording_app.h"
 
 namespace keltro::app {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ReplySlot;
 
 std::shared_ptr<AppContext> bare_context() {
@@ -45,10 +48,10 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     }
     ++kinds[spec.run];
   }
-  EXPECT_EQ(kinds[RunKind::sync_inline], 11);
-  EXPECT_EQ(kinds[RunKind::sync], 18);
+  EXPECT_EQ(kinds[RunKind::sync_inline], 10);
+  EXPECT_EQ(kinds[RunKind::sync], 17);
   EXPECT_EQ(kinds[RunKind::async], 9);
-  EXPECT_EQ(kinds[RunKind::async_blocking], 16);
+  EXPECT_EQ(kinds[RunKind::async_blocking], 18);
 
   const CommandSpec* play = find_command("cart_play");
   ASSERT_EQ(play->args().size(), 4u);
@@ -64,18 +67,17 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
   EXPECT_TRUE(find_command("app_version")->args().empty());
 }
 
-TEST(CommandTable, NothingThatTouchesFilesDecodesOrWaitsRunsOnTheEventLoop) {
-  for (std::string_view name : {"cart_play", "preload_track", "set_list_volume", "list_audio_outputs",
-                                "library_import", "library_import_file", "list_import_files",
-                                "set_library_settings", "read_artwork", "write_artwork", "read_colour",
-                                "write_colour", "set_udp_settings", "pick_library_file", "pick_import_folder",
-                                "export_library_file", "probe_audio_file", "write_audio_tags", "machine_serial",
-                                "probe_url", "check_update", "run_update", "send_feedback", "pick_audio_files",
-                                "pick_image_file"}) {
-    const CommandSpec* spec = find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_TRUE(spec->run == RunKind::async || spec->run == RunKind::async_blocking) << name;
-  }
+TEST(LoopWatch, ReportsEveryDispatchThatHeldTheLoopOverTheLimitWithItsName) {
+  std::vector<host::LoopHold> reports;
+  host::LoopWatch watch([&](const host::LoopHold& hold) { reports.push_back(hold); });
+  watch.measure("app_version", [] {});
+  // A dispatch that blocks (as on a device, a socket or a lock) holds the loop.
+  watch.measure("set_slowly", [] { std::this_thread::sleep_for(host::LoopWatch::kLimit + 30ms); });
+  watch.measure("cart_stop", [] {});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].command, "set_slowly");
+  EXPECT_GE(reports[0].held, host::LoopWatch::kLimit + 30ms);
+  EXPECT_EQ(watch.longest().command, "set_slowly");
 }
 
 TEST(Dispatcher, UnknownNamesAreRejectedAndNamesAreExact) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/host/command_host.h"
+#include "app/host/loop_hold_failure.h"
 #include "remote/udp_peer.h"
 #include "support/data_folder.h"
 #include "support/eventually.h"
@@ -59,6 +60,7 @@ TEST(PulseRemotePlay, ADatagramFromSocatIsHeardOnTheSinkOfListA) {
   std::vector<json> events;
   host::HostOptions options;
   options.audio = host::AudioKind::pulse;
+  options.on_loop_hold = host::fail_on_loop_hold();
   host::CommandHost host(options, [&](std::string_view line) {
     json message = json::parse(line);
     std::lock_guard lock(mutex);

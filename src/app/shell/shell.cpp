@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -283,6 +284,12 @@ int Shell::run() {
 
   g_set_prgname("keltro");
   if (!gtk_init_check(&argc_, &argv_)) fatal("failed to run the application: cannot open the display");
+  // A logout, a service stop or Ctrl-C ends the program through the
+  // window's close path, run from the event loop.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, [](gpointer shell) -> gboolean { static_cast<Shell*>(shell)->exit_with(0); },
+                      this);
+  }
 
   if (!runtime_.empty()) {
     auto listener = listen_for_handover(handover_socket_path(runtime_, kIdentifier));

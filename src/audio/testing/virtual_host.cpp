@@ -107,6 +107,7 @@ struct VirtualHost::State {
   std::optional<std::string> start_error;
   bool throw_on_build = false;
   std::chrono::milliseconds open_delay{0};
+  std::size_t opens_begun = 0;
   std::map<std::string, Capture, std::less<>> captures;
   std::map<std::string, std::size_t, std::less<>> built;
   std::map<std::string, VirtualStreamInfo, std::less<>> last_stream;
@@ -272,6 +273,11 @@ void VirtualHost::throw_on_build(bool enabled) {
   state_->throw_on_build = enabled;
 }
 
+std::size_t VirtualHost::opens_begun() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opens_begun;
+}
+
 void VirtualHost::set_open_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->open_delay = delay;
@@ -387,6 +393,7 @@ Result<std::unique_ptr<OutputStream>> VirtualHost::build_output_stream(const Hos
   {
     std::lock_guard lock(state_->mutex);
     delay = state_->open_delay;
+    ++state_->opens_begun;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
 

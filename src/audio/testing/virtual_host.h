@@ -70,6 +70,8 @@ class VirtualHost final : public OutputHost {
   void throw_on_build(bool enabled);
   // Every build waits this long before it answers (a slow device).
   void set_open_delay(std::chrono::milliseconds delay);
+  // Stream builds begun (counted before the open delay).
+  std::size_t opens_begun() const;
   // Calls the error callback of every running stream on the device.
   void inject_stream_error(std::string_view id, const std::string& error);
   // Every open stream on the device reports `count` more underruns.

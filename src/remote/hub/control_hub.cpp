@@ -5,6 +5,7 @@
 
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "playout/audio_settings.h"
 #include "playout/file_commands.h"
 #include "playout/library_replace.h"
@@ -105,10 +106,33 @@ void ControlHub::wire(const std::shared_ptr<ControlHub>& hub, std::shared_ptr<pl
   start_level_thread(hub);
   start_api(*hub->api_);
   hub->notify();
+  start_udp(hub);
+}
+
+void ControlHub::start_udp(const std::shared_ptr<ControlHub>& hub) {
+  // Bound at once when the port is free. A port still held (by a run that is
+  // closing) is retried on a thread of its own: set-up runs on the event-loop
+  // thread, which never waits.
   auto udp = load_udp_settings();
-  if (auto started = hub->restart_udp(udp.port, udp.enabled); !started) {
-    core::logger(core::log_target::playout_control).error("udp server init failed: {}", started.error());
+  if (!udp.enabled) return;
+  {
+    std::lock_guard apply(hub->udp_apply_mutex_);
+    if (hub->restart_udp(udp.port, true, std::chrono::milliseconds(0))) return;
   }
+  auto report = [](const core::Status& started) {
+    if (!started) core::logger(core::log_target::playout_control).error("udp server init failed: {}", started.error());
+  };
+  std::weak_ptr<ControlHub> weak = hub;
+  auto retried = core::start_detached("udp-bind", core::log_target::playout_control, [weak, report] {
+    auto hub = weak.lock();
+    if (!hub) return;
+    std::lock_guard apply(hub->udp_apply_mutex_);
+    // Settings stored meanwhile have been applied by their own command.
+    const auto stored = load_udp_settings();
+    if (hub->udp_port() || !stored.enabled) return;
+    report(hub->restart_udp(stored.port, true));
+  });
+  if (!retried) report(core::fail(retried.error()));
 }
 
 std::shared_ptr<const HubWiring> ControlHub::wiring() {
@@ -203,6 +227,9 @@ std::optional<std::string> ControlHub::file_colour(const std::string& path) {
 UdpSettings ControlHub::get_udp_settings() { return load_udp_settings(); }
 
 core::Status ControlHub::set_udp_settings(const UdpSettings& settings) {
+  // Stored and applied as one step, so that the listener runs as the
+  // settings stored last say.
+  std::lock_guard apply(udp_apply_mutex_);
   if (auto saved = save_udp_settings(settings); !saved) return saved;
   return restart_udp(settings.port, settings.enabled);
 }
@@ -216,6 +243,7 @@ core::Status ControlHub::set_remote_settings(const std::vector<std::string>& rul
 WsApiSettings ControlHub::get_ws_api_settings() { return load_ws_api_settings(); }
 
 core::Status ControlHub::set_ws_api_settings(const WsApiSettings& settings) {
+  std::lock_guard apply(ws_api_apply_mutex_);
   if (auto saved = save_ws_api_settings(settings); !saved) return saved;
   auto applied = api_->apply_settings(settings);
   notify();
@@ -226,7 +254,7 @@ bool ControlHub::ws_api_running() { return api_->is_running(); }
 
 std::string ControlHub::ws_api_error() { return api_->last_error(); }
 
-core::Status ControlHub::restart_udp(std::uint16_t port, bool enabled) {
+core::Status ControlHub::restart_udp(std::uint16_t port, bool enabled, std::chrono::milliseconds retry_for) {
   std::lock_guard server_lock(udp_server_mutex_);
   if (udp_server_) {
     udp_server_->stop();
@@ -239,7 +267,7 @@ core::Status ControlHub::restart_udp(std::uint16_t port, bool enabled) {
     handler = udp_handler_;
   }
   if (!handler) return core::fail("the UDP remote is not wired to the board yet");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto deadline = std::chrono::steady_clock::now() + retry_for;
   auto socket = bind_udp(port);
   while (!socket && socket.error().address_in_use() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

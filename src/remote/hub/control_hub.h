@@ -4,7 +4,9 @@
 // board and playout event for the Control API subscribers.
 //
 // No hub lock is held while another is taken, except that restart_udp holds
-// the UDP server slot while it takes the handler slot and while it binds. The
+// the UDP server slot while it takes the handler slot and while it binds, and
+// that the apply locks of the UDP and Control API settings (outermost) are
+// held across storing the settings and applying them. The
 // remote starts lock is held while the playout is asked whether a cart is
 // starting. Event sinks, the board session and the playout are never called
 // with a hub lock held.
@@ -126,8 +128,10 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::string ws_api_error();
 
   // Stops the running listener; when enabled, binds the port (retrying for
-  // 500 ms while it is in use) and starts a new one with the hub's handler.
-  core::Status restart_udp(std::uint16_t port, bool enabled);
+  // `retry_for` while it is in use) and starts a new one with the hub's
+  // handler.
+  core::Status restart_udp(std::uint16_t port, bool enabled,
+                           std::chrono::milliseconds retry_for = std::chrono::milliseconds(500));
   // The port the running listener is bound to.
   std::optional<std::uint16_t> udp_port();
 
@@ -167,6 +171,8 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::optional<std::string> file_colour(const std::string& path);
 
  private:
+  // The UDP listener of the stored settings, at wiring.
+  static void start_udp(const std::shared_ptr<ControlHub>& hub);
   // Body of one thread "remote-play".
   static void cart_worker(std::shared_ptr<ControlHub> hub, std::shared_ptr<const HubWiring> wiring, core::Card card,
                           RemoteSource source);
@@ -191,6 +197,9 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::mutex wiring_mutex_;
   std::shared_ptr<const HubWiring> wiring_;
 
+  // Held across storing and applying settings (before any other hub lock).
+  std::mutex udp_apply_mutex_;
+  std::mutex ws_api_apply_mutex_;
   std::mutex udp_server_mutex_;
   std::unique_ptr<UdpServer> udp_server_;
   std::mutex udp_handler_mutex_;

@@ -83,10 +83,19 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
   context_ = std::make_shared<app::AppContext>();
   context_->app = handle_;
   context_->runtime = std::make_shared<app::Runtime>(options.limits);
+  if (!options.on_loop_hold && options.loop_hold_events) {
+    options.on_loop_hold = [channel = channel_](const LoopHold& hold) {
+      const double ms = std::chrono::duration<double, std::milli>(hold.held).count();
+      channel->push_event("loop-hold", fmt::format(R"({{"cmd":{},"ms":{:.1f}}})", app::json_quote(hold.command), ms));
+    };
+  }
+  if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold));
   writer_ = std::thread([this] { write_loop(); });
   loop_ = std::make_unique<EventLoop>();
   // The set-up step runs on the event-loop thread before any command.
-  loop_->post([this] { background_.emplace(app::setup_app(*context_, output_host_)); });
+  loop_->post([this] {
+    on_loop("setup_app", [this] { background_.emplace(app::setup_app(*context_, output_host_)); });
+  });
   loop_->drain();
 }
 
@@ -113,7 +122,21 @@ void CommandHost::finish() {
   pending_done_.wait(lock, [&] { return handled_ == submitted_; });
 }
 
+void CommandHost::save_before_exit() {
+  loop_->post([this] {
+    if (context_->states.state) context_->states.state->flush_library_save(std::chrono::seconds(2));
+  });
+  loop_->drain();
+}
+
 std::optional<int> CommandHost::exit_requested() const { return handle_->exit_code(); }
+
+LoopHold CommandHost::longest_loop_hold() { return watch_ ? watch_->longest() : LoopHold{}; }
+
+void CommandHost::on_loop(std::string_view name, const std::function<void()>& dispatch) {
+  if (watch_) return watch_->measure(name, dispatch);
+  dispatch();
+}
 
 std::uint64_t CommandHost::add_pending(std::string id_json) {
   std::lock_guard lock(pending_mutex_);
@@ -193,9 +216,10 @@ void CommandHost::handle_line(const std::string& line) {
     args = std::move(*given);
   }
   const std::uint64_t ticket = add_pending(std::move(id_json));
-  app::Call call(cmd->get<std::string>(), std::move(args), app::OutboundChannel::reply_to(channel_, ticket),
+  const std::string name = cmd->get<std::string>();
+  app::Call call(name, std::move(args), app::OutboundChannel::reply_to(channel_, ticket),
                  app::repeated_keys_under(parsed->repeated, "/args"));
-  app::invoke_command(context_, std::move(call));
+  on_loop(name, [&] { app::invoke_command(context_, std::move(call)); });
 }
 
 void CommandHost::write_loop() {

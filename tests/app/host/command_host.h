@@ -11,6 +11,10 @@
 // its answer. Calls run as in the program: sync commands one after another
 // on the host's event-loop thread, async ones on the runtime's workers.
 //
+// With HostOptions::loop_hold_events, a dispatch that held the event-loop
+// thread over the limit adds the line {"event":"loop-hold","payload":
+// {"cmd":<name>,"ms":<held>}}.
+//
 // Control lines: "data-dir" answers the data folder; "remote-ports" answers
 // {"udp": port, "wsApi": port} of the running UDP listener and Control API
 // server (null when not running); "echo" with "bytes": n answers a JSON
@@ -34,6 +38,7 @@
 #include "app/bridge/app_context.h"
 #include "app/bridge/outbound_channel.h"
 #include "app/host/event_loop.h"
+#include "app/host/loop_watch.h"
 #include "app/setup/setup_app.h"
 #include "audio/output/output_host.h"
 
@@ -47,6 +52,13 @@ struct HostOptions {
   // Called once, on the commanding thread, when a command ends the
   // application (the app handle's exit); none: only recorded.
   std::function<void(int)> on_exit;
+  // Told of every command dispatch (and the set-up step, "setup_app") that
+  // holds the event-loop thread longer than LoopWatch::kLimit; none: not
+  // timed.
+  LoopHoldReport on_loop_hold;
+  // Without on_loop_hold: reports each such hold as an output line
+  // {"event": "loop-hold", "payload": {"cmd": <name>, "ms": <held>}}.
+  bool loop_hold_events = false;
 };
 
 class CommandHost {
@@ -63,8 +75,15 @@ class CommandHost {
   void submit(std::string line);
   // Waits until every submitted line has been answered and written.
   void finish();
+  // The close path of a signal, as the window's close: a pending library
+  // save is written (waiting at most 2 s) on the event-loop thread, after
+  // the dispatch in progress. Waits for it.
+  void save_before_exit();
   // The exit code asked for through the app handle's exit(), if any.
   std::optional<int> exit_requested() const;
+  // The longest hold of the event-loop thread by one dispatch so far (only
+  // when dispatches are timed).
+  LoopHold longest_loop_hold();
 
   std::shared_ptr<audio::OutputHost> output_host() const { return output_host_; }
   // The shared states the set-up step made, for tests that drive the host
@@ -74,6 +93,8 @@ class CommandHost {
  private:
   class Handle;
   void handle_line(const std::string& line);
+  // Runs a dispatch on the event-loop thread, timed when asked for.
+  void on_loop(std::string_view name, const std::function<void()>& dispatch);
   std::uint64_t add_pending(std::string id_json);
   void reply_now(std::string id_json, bool ok, std::string json);
   void write_loop();
@@ -93,6 +114,7 @@ class CommandHost {
   std::uint64_t handled_ = 0;
 
   std::thread writer_;
+  std::unique_ptr<LoopWatch> watch_;
   std::unique_ptr<EventLoop> loop_;
 };
 

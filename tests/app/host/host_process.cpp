@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace keltro::app::test {
 
 HostProcess::HostProcess(std::vector<std::string> arguments) {
@@ -23,6 +25,8 @@ HostProcess::HostProcess(std::vector<std::string> arguments) {
     std::string program = KELTRO_COMMAND_HOST;
     argv.push_back(program.data());
     for (std::string& arg : arguments) argv.push_back(arg.data());
+    std::string check_loop = "--check-loop";
+    argv.push_back(check_loop.data());
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -31,7 +35,7 @@ HostProcess::HostProcess(std::vector<std::string> arguments) {
   close(out[1]);
   to_child_ = in[1];
   from_child_ = out[0];
-  signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 HostProcess::~HostProcess() {
@@ -61,6 +65,11 @@ std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds limi
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       searched_ = 0;
+      // A dispatch that held the host's event loop fails the test.
+      if (line.starts_with(R"({"event":"loop-hold",)")) {
+        ADD_FAILURE() << "the command host's event loop was held over its limit: " << line;
+        continue;
+      }
       return line;
     }
     searched_ = buffer_.size();
@@ -89,6 +98,10 @@ std::vector<nlohmann::json> HostProcess::call(const nlohmann::json& id, const st
                                               const nlohmann::json& args) {
   send_json(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}});
   return until_answer(id);
+}
+
+void HostProcess::signal(int signal_number) {
+  if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
 int HostProcess::close_and_wait() {

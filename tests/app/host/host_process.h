@@ -1,7 +1,8 @@
 #pragma once
 // keltro_command_host as a child process on pipes: send request lines, read
 // output lines (with a time limit, so a missing answer fails the test
-// instead of hanging it).
+// instead of hanging it). The host times its event loop (--check-loop): a
+// "loop-hold" line fails the running test and is not handed on.
 
 #include <chrono>
 #include <optional>
@@ -30,6 +31,8 @@ class HostProcess {
                                    const nlohmann::json& args = nlohmann::json::object());
   // Closes stdin and waits for the exit code.
   int close_and_wait();
+  // Sends the signal to the host.
+  void signal(int signal_number);
 
  private:
   int pid_ = -1;

@@ -5,6 +5,15 @@
 //                           one device "speakers"; pulse: $PULSE_SERVER)
 //   --trust-ca <file>       verify TLS peers against this PEM bundle alone
 //                           (a test authority) in place of the system's store
+//   --check-loop            time every dispatch on the event-loop thread and
+//                           add a "loop-hold" event line for each one over
+//                           the limit; with $KELTRO_LOOP_HOLD_LOG set, the
+//                           run's longest hold is appended to that file
+// SIGTERM, SIGINT and SIGHUP write a pending library save first, then end
+// the host with exit code 0.
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,23 +21,34 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/host/command_host.h"
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "core/system/tls_trust.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: keltro_command_host [--data <folder>] [--audio virtual|pulse] [--trust-ca <file>]\n", stderr);
+  std::fputs("usage: keltro_command_host [--data <folder>] [--audio virtual|pulse] [--trust-ca <file>] [--check-loop]\n",
+             stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGTERM, SIGINT and SIGHUP are taken by the thread "signals" below (every
+  // thread started from here on keeps them blocked).
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal_number);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   using keltro::host::AudioKind;
   std::string data;
   keltro::host::HostOptions options;
@@ -38,6 +58,8 @@ int main(int argc, char** argv) {
       data = argv[++i];
     } else if (arg == "--trust-ca" && i + 1 < argc) {
       keltro::core::set_tls_trust_file(argv[++i]);
+    } else if (arg == "--check-loop") {
+      options.loop_hold_events = true;
     } else if (arg == "--audio" && i + 1 < argc) {
       const std::string kind = argv[++i];
       if (kind == "virtual") options.audio = AudioKind::virtual_host;
@@ -63,6 +85,8 @@ int main(int argc, char** argv) {
   setenv("ProgramData", std::filesystem::absolute(data).c_str(), 1);
 
   keltro::host::CommandHost* running = nullptr;
+  // Held by a signal's close path, and by the end of input to let the host go.
+  std::mutex running_mutex;
   std::atomic<bool> exiting{false};
   // A command that ends the application (an installer run) ends the host
   // once the lines taken so far are answered.
@@ -83,14 +107,38 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     running = &host;
+    // A signal ends the host through the close path, then at once.
+    auto signals = keltro::core::start_detached("signals", keltro::core::log_target::app,
+                                                [&running, &running_mutex, &ending, temporary] {
+      int taken = 0;
+      if (sigwait(&ending, &taken) != 0) return;
+      std::lock_guard lock(running_mutex);
+      if (running == nullptr) return;  // the end of input is closing the host already
+      running->save_before_exit();
+      std::error_code ignored;
+      if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
+      std::fflush(stdout);
+      std::_Exit(0);
+    });
+    if (!signals) std::fprintf(stderr, "signals: %s\n", signals.error().c_str());
     std::string line;
     while (!exiting && std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       host.submit(std::move(line));
     }
     host.finish();
+    if (const char* log = std::getenv("KELTRO_LOOP_HOLD_LOG"); log != nullptr && options.loop_hold_events) {
+      const auto longest = host.longest_loop_hold();
+      if (std::FILE* file = std::fopen(log, "a")) {
+        std::fprintf(file, "%.3f ms %s\n", std::chrono::duration<double, std::milli>(longest.held).count(),
+                     longest.command.c_str());
+        std::fclose(file);
+      }
+    }
     // The exit in progress ends the process.
     while (exiting) std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::lock_guard lock(running_mutex);
+    running = nullptr;
   }
   std::error_code ignored;
   if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);

@@ -2,6 +2,7 @@
 // start, the guard's time-out, a missing display, the watchdog, closing with
 // the window state, no browser menu, and the bridge seen from the page.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -164,6 +165,23 @@ TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
   }
   ASSERT_TRUE(audio);
   EXPECT_EQ((*audio)["audio"]["value"], json::array());
+}
+
+TEST_F(ShellWindow, ASignalRunsTheClosePathAndKeepsTheLastEdit) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(state_file());
+    auto child = start(KELTRO_TEST_SHELL, {"--page", "/edit.html"});
+    auto seen = report(*child);
+    ASSERT_TRUE(seen) << child->err();
+    ASSERT_EQ((*seen)["renamed"], true);
+    // Within the library saver's quiet period.
+    ::kill(child->pid(), signal_number);
+    EXPECT_EQ(child->wait(10s), 0) << child->err();
+    const auto library = read_text(home_ / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
+    EXPECT_NE(library.find((*seen)["name"].get<std::string>()), std::string::npos) << library;
+    EXPECT_TRUE(fs::exists(state_file()));
+  }
 }
 
 class ShellWindowManaged : public ShellWindow {

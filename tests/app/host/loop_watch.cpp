@@ -1,0 +1,44 @@
+#include "app/host/loop_watch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace keltro::host {
+
+std::chrono::nanoseconds run_queue_wait() {
+  // "<on cpu ns> <waiting on a run queue ns> <time slices>"
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::chrono::nanoseconds(0);
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return std::chrono::nanoseconds(0);
+  text[got] = '\0';
+  unsigned long long on_cpu = 0;
+  unsigned long long waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &on_cpu, &waiting) != 2) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(waiting));
+}
+
+void LoopWatch::measure(std::string_view command, const std::function<void()>& dispatch) {
+  const auto waited_before = run_queue_wait();
+  const auto start = std::chrono::steady_clock::now();
+  dispatch();
+  const auto wall = std::chrono::steady_clock::now() - start;
+  const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (run_queue_wait() - waited_before);
+  LoopHold hold{std::string(command), held};
+  {
+    std::lock_guard lock(mutex_);
+    if (held > longest_.held) longest_ = hold;
+  }
+  if (held > limit_ && report_) report_(hold);
+}
+
+LoopHold LoopWatch::longest() {
+  std::lock_guard lock(mutex_);
+  return longest_;
+}
+
+}  // namespace keltro::host

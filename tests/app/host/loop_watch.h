@@ -1,0 +1,50 @@
+#pragma once
+// Times each dispatch on the host's event-loop thread and reports every one
+// that held the loop longer than the limit, with the command's name.
+//
+// A hold is the dispatch's wall time less the time the kernel kept the
+// thread waiting for a processor (the run-queue wait of
+// /proc/thread-self/schedstat): what the dispatch itself spent running or
+// blocked, so that a loaded machine does not make a quick command look slow.
+// Where the kernel does not keep that figure, the wall time counts whole.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace keltro::host {
+
+struct LoopHold {
+  std::string command;
+  std::chrono::nanoseconds held{0};
+};
+
+using LoopHoldReport = std::function<void(const LoopHold& hold)>;
+
+class LoopWatch {
+ public:
+  static constexpr std::chrono::milliseconds kLimit{50};
+
+  explicit LoopWatch(LoopHoldReport report, std::chrono::nanoseconds limit = kLimit)
+      : report_(std::move(report)), limit_(limit) {}
+
+  // Runs the dispatch on the calling thread and reports it when it held the
+  // thread longer than the limit.
+  void measure(std::string_view command, const std::function<void()>& dispatch);
+
+  // The longest hold seen so far (empty command before the first dispatch).
+  LoopHold longest();
+
+ private:
+  LoopHoldReport report_;
+  std::chrono::nanoseconds limit_;
+  std::mutex mutex_;
+  LoopHold longest_;
+};
+
+// The calling thread's time spent waiting on a run queue so far, or none.
+std::chrono::nanoseconds run_queue_wait();
+
+}  // namespace keltro::host
