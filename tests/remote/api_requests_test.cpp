@@ -1,20 +1,27 @@
 // Control API requests and their exact replies, over a real WebSocket
 // connection, with sinks that stand in for the hub.
 
+#include <pthread.h>
+
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
 
 #include "core/settings/ui_state.h"
 #include "fake_gate.h"
+#include "process_counts.h"
 #include "ui_stub.h"
 #include "remote/api/control_api.h"
 #include "ws_test_client.h"
 
 namespace keltro::remote {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Exchange {
   std::string request;
@@ -203,6 +210,63 @@ TEST_F(ApiRequests, FailedBackgroundWorkIsAnsweredWithTheTask) {
   EXPECT_EQ(value["error"]["code"], -32603);
   EXPECT_TRUE(value["error"]["message"].get<std::string>().starts_with("replacing the library failed: task "));
   EXPECT_TRUE(value["error"]["message"].get<std::string>().ends_with(R"( panicked with message "boom")"));
+}
+
+// Sets from several clients, sent without waiting, while the first one is
+// still held in the sink.
+TEST(ApiRequestsSetWorker, LibrarySetsOfEveryClientRunOneAtATimeInTheirOrderOnTheServersWorker) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int running = 0;
+  int most_at_once = 0;
+  std::vector<int> order;
+  std::set<std::string> thread_names;
+  ControlApi api{std::make_shared<test::FakeGate>()};
+  api.set_library_sink([&](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock lock(mutex);
+    most_at_once = std::max(most_at_once, ++running);
+    order.push_back(library.get<int>());
+    thread_names.insert(name);
+    changed.wait(lock, [&] { return released; });
+    --running;
+    return nlohmann::json{{"cards", library}};
+  });
+  ASSERT_TRUE(api.start(0, "s3cret"));
+  std::vector<std::unique_ptr<test::WsTestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(test::WsTestClient::connect("127.0.0.1", *api.port()));
+    ASSERT_TRUE(clients.back());
+    ASSERT_TRUE(clients.back()->request(R"({"method":"auth","token":"s3cret"})"));
+  }
+  const auto threads = test::thread_count();
+  constexpr int kSets = 30;
+  for (int n = 0; n < kSets; ++n) ASSERT_TRUE(clients[n % 3]->send(set_request("/keltro/library", std::to_string(n))));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !order.empty(); }));
+    released = true;
+  }
+  changed.notify_all();
+  for (int n = 0; n < kSets; ++n) {
+    EXPECT_EQ(clients[n % 3]->receive(10s), set_reply("/keltro/library", fmt::format(R"({{"cards":{}}})", n)));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(most_at_once, 1);
+  EXPECT_EQ(thread_names, std::set<std::string>{"ws-api-set"});
+  EXPECT_LE(test::thread_count(), threads + 1) << "one worker, not a thread per set";
+  // One client's sets in the order it sent them; the clients' sets run in
+  // the order they reached the server.
+  for (int client = 0; client < 3; ++client) {
+    std::vector<int> mine;
+    for (int n : order) {
+      if (n % 3 == client) mine.push_back(n);
+    }
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+  }
+  EXPECT_EQ(order.size(), std::size_t{kSets});
 }
 
 TEST(ApiRequestsWithoutSinks, EverySetNamesWhatThisApiCannotDoAndAnEmptyTokenAuthenticatesNobody) {

@@ -128,6 +128,50 @@ TEST(WsServerPeers, ClientThatStopsReadingIsEndedAtTheQueueCapWithoutHoldingPubl
   }
 }
 
+TEST(WsServerPeers, ClientsOverTheirSharedBudgetLoseTheLongestQueueAndOthersAreServed) {
+  ServerLimits limits;
+  limits.total_queue_cap = 24u << 20;
+  EchoServer server(limits);
+  std::vector<std::unique_ptr<test::WsTestClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(test::WsTestClient::connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(stalled.back());
+  }
+  ASSERT_TRUE(test::eventually([&] { return client_count(*server.context) == 2; }));
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<Outbox>>> queues;
+  {
+    std::lock_guard lock(server.context->registry_mutex);
+    for (auto& [id, entry] : server.context->registry) queues.emplace_back(id, entry.outbox);
+  }
+  // A first message larger than the socket buffers keeps each connection's
+  // write pending, so that what follows stays queued.
+  auto blocker = std::make_shared<const std::string>(20u << 20, 'b');
+  for (auto& [id, outbox] : queues) {
+    send_to_client(*server.context, id, blocker);
+    ASSERT_TRUE(test::eventually([&outbox = outbox] { return outbox->queued() == 0; }));
+  }
+
+  auto mebibyte = std::make_shared<const std::string>(1u << 20, 'm');
+  auto [first, first_queue] = queues[0];
+  auto [second, second_queue] = queues[1];
+  for (int i = 0; i < 10; ++i) send_to_client(*server.context, first, mebibyte);
+  for (int i = 0; i < 14; ++i) send_to_client(*server.context, second, mebibyte);
+  EXPECT_FALSE(second_queue->overflowed()) << "24 MiB queued is within the budget";
+  send_to_client(*server.context, second, mebibyte);  // 25 MiB: the longest queue goes
+  EXPECT_TRUE(second_queue->overflowed());
+  EXPECT_FALSE(first_queue->overflowed());
+  EXPECT_TRUE(test::eventually([&] { return client_count(*server.context) == 1; }));
+  // Its bytes left the budget: the other client may now queue up to it.
+  for (int i = 0; i < 14; ++i) send_to_client(*server.context, first, mebibyte);
+  EXPECT_FALSE(first_queue->overflowed());
+  EXPECT_EQ(first_queue->queued(), 24u << 20);
+
+  auto reader = test::WsTestClient::connect("127.0.0.1", server.port());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->request("still served"), "still served");
+  EXPECT_TRUE(first_queue->overflowed()) << "the reader's reply took the budget over: the longest queue went";
+}
+
 TEST(WsServerPeers, SilentConnectionIsDroppedAtTheHandshakeLimit) {
   ServerLimits limits;
   limits.handshake_timeout = 300ms;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 #include "core/platform/json_writer.h"
 #include "core/platform/json_read.h"
@@ -174,8 +173,8 @@ class Exchange {
     succeed(request_.payload);
   }
 
-  // Runs `work` on a worker thread of its own, which answers the request;
-  // `failed` turns a failure of the work into the reply's error.
+  // Queues `work` for the server's set worker, which answers the request;
+  // `failure_form` turns a failure of the work into the reply's error.
   template <class Work>
   void in_background(Work work, std::string failure_form) {
     static std::atomic<std::uint64_t> next_task{1};
@@ -192,10 +191,10 @@ class Exchange {
         self->fail(api_errors::internal(fmt::format(fmt::runtime(failure_form), fmt::format("task {} panicked", task))));
       }
     };
-    try {
-      std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-      fail(api_errors::internal(fmt::format(fmt::runtime(failure_form), fmt::format("task {} was cancelled", task))));
+    auto& worker = self->context_->set_worker;
+    if (!worker.post(std::move(body))) {
+      self->fail(
+          api_errors::internal(fmt::format(fmt::runtime(failure_form), fmt::format("task {} was cancelled", task))));
     }
   }
 

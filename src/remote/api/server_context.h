@@ -20,6 +20,7 @@
 
 #include "remote/api/fader_rows.h"
 #include "remote/api/outbox.h"
+#include "remote/api/request_worker.h"
 
 namespace keltro::remote {
 
@@ -84,6 +85,9 @@ struct ServerContext {
   std::mutex registry_mutex;
   std::map<std::uint32_t, ClientEntry> registry;
   std::atomic<std::uint32_t> next_client_id{1};
+
+  // Carries out the library and UI-switch sets of every client, in order.
+  RequestWorker set_worker{"ws-api-set"};
 };
 
 // The client limit test and the registration, under one holding of the

@@ -1,13 +1,10 @@
 #include "remote/api/ws_server.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +21,7 @@
 
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::remote {
 namespace {
@@ -68,14 +66,15 @@ class Session;
 // thread only.
 struct Family : std::enable_shared_from_this<Family> {
   Family(std::shared_ptr<ServerContext> context, std::shared_ptr<PeerGate> gate, TextHandler handler,
-         ServerLimits limits, std::shared_ptr<OpenSockets> open)
+         ServerLimits limits, std::shared_ptr<OpenSockets> open, std::shared_ptr<OutboxBudget> budget)
       : acceptor(io),
         pause(io),
         context(std::move(context)),
         gate(std::move(gate)),
         handler(std::move(handler)),
         limits(limits),
-        open(std::move(open)) {}
+        open(std::move(open)),
+        budget(std::move(budget)) {}
 
   void accept_next();
   void on_accept(const error_code& error, tcp::socket socket);
@@ -91,6 +90,7 @@ struct Family : std::enable_shared_from_this<Family> {
   TextHandler handler;
   ServerLimits limits;
   std::shared_ptr<OpenSockets> open;
+  std::shared_ptr<OutboxBudget> budget;  // shared by both families
   std::set<std::shared_ptr<Session>> sessions;
   bool cancelled = false;
 };
@@ -102,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
         linger_(ws_.get_executor()),
         peer_(std::move(peer)),
         family_(std::move(family)),
-        outbox_(std::make_shared<Outbox>(family_->limits.queue_cap)) {}
+        outbox_(Outbox::create(family_->limits.queue_cap, family_->budget)) {}
 
   void start() {
     const auto& limits = family_->limits;
@@ -203,6 +203,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ws_.got_text()) {
         auto text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        // A large message leaves no large buffer behind.
+        if (buffer_.capacity() > 4 * kReadChunk) buffer_.shrink_to_fit();
         family_->handler(family_->context, *client_, std::move(text));
         if (ended_) return;
       } else {
@@ -337,8 +339,7 @@ void Family::retest_peers() {
   for (auto& session : open_sessions) session->retest();
 }
 
-void run_family(const std::shared_ptr<Family>& family, const std::string& name) {
-  pthread_setname_np(pthread_self(), name.c_str());
+void run_family(const std::shared_ptr<Family>& family) {
   try {
     family->io.run();
   } catch (...) {
@@ -408,7 +409,8 @@ core::Result<std::unique_ptr<ListenerSet>> start_listeners(std::uint16_t port, s
                                                            const ServerLimits& limits) {
   auto state = std::make_shared<ListenerSet::State>();
   auto open = std::make_shared<OpenSockets>(2);
-  auto make_family = [&] { return std::make_shared<Family>(context, gate, handler, limits, open); };
+  auto budget = std::make_shared<OutboxBudget>(limits.total_queue_cap);
+  auto make_family = [&] { return std::make_shared<Family>(context, gate, handler, limits, open, budget); };
 
   auto v4 = make_family();
   if (auto error = open_listener(v4->acceptor, tcp::endpoint(net::ip::address_v4::any(), port))) {
@@ -430,19 +432,18 @@ core::Result<std::unique_ptr<ListenerSet>> start_listeners(std::uint16_t port, s
   for (std::size_t started = 0; started < state->families.size(); ++started) {
     auto family = state->families[started];
     family->accept_next();
-    try {
-      std::thread([family, name, threads = state->threads]() mutable {
-        run_family(family, name);
-        family.reset();
-        threads->closed();
-      }).detach();
-    } catch (const std::system_error& failure) {
+    auto thread = core::start_detached(name, core::log_target::ws_api, [family, threads = state->threads]() mutable {
+      run_family(family);
+      family.reset();
+      threads->closed();
+    });
+    if (!thread) {
       for (std::size_t unstarted = started; unstarted < state->families.size(); ++unstarted) {
         state->threads->closed();
       }
       state->families.resize(started + 1);  // the rest close with their objects
       state->cancel();
-      return core::fail(failure.code().message());
+      return core::fail(thread.error());
     }
   }
 

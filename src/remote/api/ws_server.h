@@ -27,6 +27,9 @@ struct ServerLimits {
   std::size_t max_frame = 16 * 1024 * 1024;
   // Bytes that may wait in one client's outgoing queue.
   std::size_t queue_cap = 64 * 1024 * 1024;
+  // Bytes that may wait in the outgoing queues of all clients together;
+  // over it, the client with the longest queue is cut.
+  std::size_t total_queue_cap = 256 * 1024 * 1024;
 };
 
 // Called on the connection's thread for every incoming text message.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 #include "core/platform/unicode.h"
 #include "remote/allow/rate_limited_report.h"
 
@@ -150,23 +150,17 @@ core::Result<std::unique_ptr<UdpServer>> spawn_udp_listener(std::shared_ptr<UdpS
   std::uint16_t port = socket->local_port();
   auto state = std::make_shared<UdpListenerState>(std::move(socket), std::move(allow_list), std::move(handler), port,
                                                   std::move(clock));
-  std::thread thread;
-  try {
-    thread = std::thread([state] {
-      std::string name = fmt::format("udp-{}", state->port);
-      pthread_setname_np(pthread_self(), name.c_str());
-      try {
-        udp_listen_loop(*state);
-      } catch (...) {
-        // the thread's top: nothing escapes
-      }
-      state->finished.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& failure) {
-    return core::fail("spawn the UDP listener thread: {}", failure.what());
-  }
+  auto thread = core::start_thread(fmt::format("udp-{}", port), core::log_target::udp, [state] {
+    // Marked finished however the loop ends, so that stop() joins.
+    struct Finished {
+      UdpListenerState& state;
+      ~Finished() { state.finished.store(true, std::memory_order_release); }
+    } finished{*state};
+    udp_listen_loop(*state);
+  });
+  if (!thread) return core::fail("spawn the UDP listener thread: {}", thread.error());
   core::logger(core::log_target::udp).info("udp server listening on 0.0.0.0:{}", port);
-  return std::make_unique<UdpServer>(std::move(state), std::move(thread), port);
+  return std::make_unique<UdpServer>(std::move(state), std::move(*thread), port);
 }
 
 }  // namespace keltro::remote
