@@ -1,13 +1,14 @@
 // The Control API on loopback: request/reply round trips (echo, get, fader
 // set) next to a bare Beast echo server, ten clients at once, an 8 MiB
 // library pushed to ten subscribers next to its serialisation alone, and the
-// memory held for a client that stops reading.
+// memory held for clients that stop reading.
 //
 // The one benchmark file that includes Beast (for the bare echo server).
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -312,6 +313,52 @@ void BM_StalledClientMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StalledClientMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ten clients that each ask for the 8 MiB library twenty times and never
+// read the replies: the per-client cap (64 MiB) would let them hold 640 MiB
+// together; the shared budget (256 MiB) cuts the longest queue instead. Once
+// they have gone, the freed queues are given back to the system without the
+// bench's help (no malloc_trim of its own after the start).
+void BM_TenNonReadingClientsMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    FullApi server;
+    server.api.publish_library(test::eight_mebibyte_board(0), true);
+    ::malloc_trim(0);
+    const double before = resident_mib();
+    double peak = before;
+    {
+      std::vector<std::unique_ptr<test::WsTestClient>> clients;
+      for (int i = 0; i < 10; ++i) clients.push_back(server.client(false));
+      const std::string ask = R"({"method":"get","path":"/keltro/library","msgID":1})";
+      for (int round = 0; round < 20; ++round) {
+        for (auto& client : clients) {
+          if (!client->closed()) (void)client->send(ask);
+        }
+        peak = std::max(peak, resident_mib());
+      }
+      // Until the replies stop changing the process's size for a second
+      // (every request answered into a queue, or its client cut).
+      const auto until = Clock::now() + 30s;
+      double last = resident_mib();
+      int steady = 0;
+      while (Clock::now() < until && steady < 10) {
+        std::this_thread::sleep_for(100ms);
+        const double now = resident_mib();
+        peak = std::max(peak, now);
+        steady = std::abs(now - last) < 1.0 ? steady + 1 : 0;
+        last = now;
+      }
+      state.counters["clients_cut"] =
+          static_cast<double>(10 - client_count(*server.api.running_context()));
+    }
+    std::this_thread::sleep_for(2s);  // the connections end and free their queues
+    state.counters["peak_growth_MiB"] = peak - before;
+    state.counters["held_after_MiB"] = resident_mib() - before;
+    state.counters["budget_MiB"] = 256;
+    if (!server.client(false)->request(kEchoText)) state.SkipWithError("server stopped answering");
+  }
+}
+BENCHMARK(BM_TenNonReadingClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace keltro::remote

@@ -23,9 +23,21 @@ struct LoopHold {
 
 using LoopHoldReport = std::function<void(const LoopHold& hold)>;
 
+// Instrumented builds run every instruction several times slower; the waits
+// this check is for (a device open, a socket close, a retry) last hundreds
+// of milliseconds in any build.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kInstrumentedSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kInstrumentedSlowdown = 3;
+#else
+inline constexpr int kInstrumentedSlowdown = 1;
+#endif
+
 class LoopWatch {
  public:
-  static constexpr std::chrono::milliseconds kLimit{50};
+  // 50 ms in the optimised build.
+  static constexpr std::chrono::milliseconds kLimit{50 * kInstrumentedSlowdown};
 
   explicit LoopWatch(LoopHoldReport report, std::chrono::nanoseconds limit = kLimit)
       : report_(std::move(report)), limit_(limit) {}

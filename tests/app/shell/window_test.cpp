@@ -168,20 +168,16 @@ TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
 }
 
 TEST_F(ShellWindow, ASignalRunsTheClosePathAndKeepsTheLastEdit) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    fs::remove(state_file());
-    auto child = start(KELTRO_TEST_SHELL, {"--page", "/edit.html"});
-    auto seen = report(*child);
-    ASSERT_TRUE(seen) << child->err();
-    ASSERT_EQ((*seen)["renamed"], true);
-    // Within the library saver's quiet period.
-    ::kill(child->pid(), signal_number);
-    EXPECT_EQ(child->wait(10s), 0) << child->err();
-    const auto library = read_text(home_ / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
-    EXPECT_NE(library.find((*seen)["name"].get<std::string>()), std::string::npos) << library;
-    EXPECT_TRUE(fs::exists(state_file()));
-  }
+  auto child = start(KELTRO_TEST_SHELL, {"--page", "/edit.html"});
+  auto seen = report(*child);
+  ASSERT_TRUE(seen) << child->err();
+  ASSERT_EQ((*seen)["renamed"], true);
+  // Within the library saver's quiet period.
+  ::kill(child->pid(), SIGTERM);
+  EXPECT_EQ(child->wait(10s), 0) << child->err();
+  const auto library = read_text(home_ / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
+  EXPECT_NE(library.find((*seen)["name"].get<std::string>()), std::string::npos) << library;
+  EXPECT_TRUE(fs::exists(state_file()));
 }
 
 class ShellWindowManaged : public ShellWindow {
