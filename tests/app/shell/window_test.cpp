@@ -175,7 +175,7 @@ TEST_F(ShellWindow, ASignalRunsTheClosePathAndKeepsTheLastEdit) {
   // Within the library saver's quiet period.
   ::kill(child->pid(), SIGTERM);
   EXPECT_EQ(child->wait(10s), 0) << child->err();
-  const auto library = read_text(home_ / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
+  const auto library = read_text(home() / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
   EXPECT_NE(library.find((*seen)["name"].get<std::string>()), std::string::npos) << library;
   EXPECT_TRUE(fs::exists(state_file()));
 }
