@@ -86,7 +86,7 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
   if (!options.on_loop_hold && options.loop_hold_events) {
     options.on_loop_hold = [channel = channel_](const LoopHold& hold) {
       const double ms = std::chrono::duration<double, std::milli>(hold.held).count();
-      channel->push_event("loop-hold", fmt::format(R"({{"cmd":{},"ms":{:.1f}}})", app::json_quote(hold.command), ms));
+      channel->push_event("loop-hold", fmt::format(R"({{"cmd":{},"ms":{:.1f}}})", core::json_quote(hold.command), ms));
     };
   }
   if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold));
