@@ -19,16 +19,23 @@ namespace {
   std::abort();
 }
 
+// Tells the playout which lists a "board" event leaves on the board. Kept out
+// of line: inlined into the sink below, g++ 12 warns falsely about the
+// event's storage.
+[[gnu::noinline]] void follow_board_lists(playout::PlayoutState& playout, const core::BoardEvent& event) {
+  const auto* board = std::get_if<core::board_event::Board>(&event);
+  if (board == nullptr) return;
+  std::set<std::string> lists;
+  for (const core::Column& column : board->board.columns) lists.insert(column.id);
+  playout.keep_board_lists(lists);
+}
+
 // The board sink, first telling the playout which lists are on the board, so
 // that the engines of lists that left are closed.
 core::BoardEventSink playout_following_board(std::shared_ptr<playout::PlayoutState> playout,
                                              core::BoardEventSink forward) {
   return core::make_board_event_sink([playout = std::move(playout), forward = std::move(forward)](core::BoardEvent event) {
-    if (const auto* board = std::get_if<core::board_event::Board>(&event)) {
-      std::set<std::string> lists;
-      for (const core::Column& column : board->board.columns) lists.insert(column.id);
-      playout->keep_board_lists(lists);
-    }
+    follow_board_lists(*playout, event);
     core::send_board_event(forward, std::move(event));
   });
 }
