@@ -39,3 +39,26 @@ function(keltro_test_program target)
     target_precompile_headers(${target} REUSE_FROM keltro_test_pch)
   endif()
 endfunction()
+
+# keltro_discover_tests(target label): the program's GoogleTest cases as
+# ctest entries labelled `label`. Suites named Pulse* play on the private
+# sound server and share its sinks: they run one at a time, so that no test
+# hears another's audio or loses its timing under another's load. The cases
+# of a program named *_long_test run for minutes and also carry the label
+# `long`, so that a pass can leave them out (-LE long); the discovered cases
+# are known only when ctest reads them, and a list cannot pass through the
+# discovery's PROPERTIES, so a script read after theirs adds that label.
+function(keltro_discover_tests target label)
+  gtest_discover_tests(${target} TEST_FILTER "-Pulse*" TEST_LIST ${target}_tests
+    PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} TEST_FILTER "Pulse*" TEST_LIST ${target}_pulse_tests
+    PROPERTIES LABELS ${label} RESOURCE_LOCK pulse_server DISCOVERY_TIMEOUT 60)
+  if(target MATCHES "_long_test$")
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_long.cmake)
+    file(WRITE ${script}
+      "foreach(test IN LISTS ${target}_tests ${target}_pulse_tests)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${label};long\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
+endfunction()
