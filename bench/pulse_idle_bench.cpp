@@ -35,21 +35,6 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-int own_connections() {
-  auto listed = test::run_capture_output({"pactl", "list", "clients"});
-  if (!listed) return -1;
-  const std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
-  int n = 0;
-  for (auto at = listed->find(mark); at != std::string::npos; at = listed->find(mark, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +73,6 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu_before;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   std::printf("16 lists idle for %.1f s: %.2f %% of one core, %zu threads, %d server connection(s)\n", wall,
-              100.0 * cpu / wall, thread_count(), own_connections());
+              100.0 * cpu / wall, test::own_thread_count(), test::own_server_connections());
   return 0;
 }

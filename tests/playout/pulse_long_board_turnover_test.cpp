@@ -32,22 +32,6 @@ const std::array<std::string, 4> kSinks{"keltro_a", "keltro_b", "keltro_c", "kel
 constexpr std::array<std::array<double, 4>, 2> kTones{{{500.0, 800.0, 1100.0, 1400.0},
                                                        {650.0, 950.0, 1250.0, 1550.0}}};
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Connections the server holds for this process.
-int own_connections() {
-  auto listed = test::run_capture_output({"pactl", "list", "clients"});
-  if (!listed) return -1;
-  const std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
-  int n = 0;
-  for (auto at = listed->find(mark); at != std::string::npos; at = listed->find(mark, at + 1)) ++n;
-  return n;
-}
-
 // The weakest of the round's tones in what a sink played, each tone the best
 // of the recording's 0.1 s windows (the lists of a sink do not start at the
 // same sample, and a loaded machine may drop a block). The previous round's
@@ -147,13 +131,13 @@ TEST_F(PulseBoardTurnover, NewListsRoundAfterRoundKeepOneConnectionAndEveryPlayI
     auto engines = state->engines_snapshot();
     ASSERT_TRUE(engines);
     EXPECT_EQ(engines->size(), static_cast<std::size_t>(kLists)) << "engines of lists gone are closed";
-    EXPECT_EQ(own_connections(), 1);
-    if (round == 0) threads_after_first = thread_count();
+    EXPECT_EQ(test::own_server_connections(), 1);
+    if (round == 0) threads_after_first = test::own_thread_count();
   }
   // The audio threads of closed engines end within one keep-alive slice.
-  EXPECT_TRUE(test::eventually([&] { return thread_count() <= threads_after_first; }))
-      << thread_count() << " threads, " << threads_after_first << " after the first round";
-  EXPECT_EQ(own_connections(), 1);
+  EXPECT_TRUE(test::eventually([&] { return test::own_thread_count() <= threads_after_first; }))
+      << test::own_thread_count() << " threads, " << threads_after_first << " after the first round";
+  EXPECT_EQ(test::own_server_connections(), 1);
 }
 
 }  // namespace

@@ -119,4 +119,19 @@ std::vector<float> MonitorRecording::samples(std::size_t from) const {
   return out;
 }
 
+int own_server_connections() {
+  auto listed = run_capture_output({"pactl", "list", "clients"});
+  if (!listed) return -1;
+  const std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  int n = 0;
+  for (auto at = listed->find(mark); at != std::string::npos; at = listed->find(mark, at + 1)) ++n;
+  return n;
+}
+
+std::size_t own_thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 }  // namespace keltro::test

@@ -19,6 +19,13 @@ bool pulse_server_configured();
 // than 0.
 std::optional<std::string> run_capture_output(const std::vector<std::string>& argv);
 
+// Connections the sound server holds for this process (-1 when pactl cannot
+// tell).
+int own_server_connections();
+
+// Threads this process runs now.
+std::size_t own_thread_count();
+
 // A null sink loaded for one test, unloaded when the object goes away (unless
 // the test unloaded it already).
 class TemporarySink {
