@@ -1,8 +1,9 @@
 // Fails when a message catalogue's key set differs from the English one, when
 // a text names a placeholder that the English text does not, or when a text
-// uses a word that its language's glossary replaces by the one term kept for
-// that thing.
+// of a catalogue or of a user manual uses a word that its language's glossary
+// replaces by the one term kept for that thing.
 import { readFile, readdir } from 'node:fs/promises';
+import { manualLanguages } from '../manual/build.mjs';
 
 const dir = new URL('../src/lib/i18n/', import.meta.url);
 const flatten = (obj, prefix = '', out = {}) => {
@@ -35,7 +36,18 @@ const ALLOWED = {
   nl: /geluidskaarten?/giu,
   pt: /placas? de som/giu,
 };
-const wholeWords = (words) => new RegExp(`(?<![\\p{L}\\p{N}])(${words.join('|')})(?![\\p{L}\\p{N}])`, 'iu');
+// The manuals also speak of the card: the box that shows one cart on the
+// board, with its own section ("What is on a card"). It is a thing of its own,
+// so its word, avoided in the catalogues, may stay in the manuals.
+const MANUAL_CARD = {
+  en: ['card', 'cards'],
+  de: ['Karte', 'Karten'],
+  es: ['tarjeta', 'tarjetas'],
+  fr: ['carte', 'cartes'],
+  nl: ['kaart', 'kaarten'],
+  pt: ['cartão', 'cartões'],
+};
+const wholeWords = (words, flags = 'iu') => new RegExp(`(?<![\\p{L}\\p{N}])(${words.join('|')})(?![\\p{L}\\p{N}])`, flags);
 
 function checkTerms(lang, cat) {
   let found = 0;
@@ -49,7 +61,50 @@ function checkTerms(lang, cat) {
   return found;
 }
 
+// The prose of a manual page, line by line as in the file: code and tags
+// blanked (keeping the line breaks), character references decoded.
+const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+function manualText(html) {
+  const blank = (m) => m.replace(/[^\n]/g, ' ');
+  return html
+    .replace(/<!--[\s\S]*?-->/g, blank)
+    .replace(/<(code|kbd|pre|script|style)\b[^>]*>[\s\S]*?<\/\1>/gi, blank)
+    .replace(/<[^>]*>/g, blank)
+    .replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (m, ref) => {
+      if (ref[0] !== '#') return NAMED[ref.toLowerCase()] ?? m;
+      return String.fromCodePoint(ref[1] === 'x' || ref[1] === 'X' ? parseInt(ref.slice(2), 16) : Number(ref.slice(1)));
+    });
+}
+
+// Each glossary word a manual uses, with its line: [{line, word, term}].
+function manualTerms(lang, html) {
+  const card = new Set((MANUAL_CARD[lang] ?? []).map((w) => w.toLowerCase()));
+  const hits = [];
+  manualText(html).split('\n').forEach((line, i) => {
+    const words = line.replace(ALLOWED[lang] ?? /$^/gu, ' ');
+    for (const { term, avoid } of GLOSSARY[lang] ?? []) {
+      const kept = avoid.filter((w) => !card.has(w.toLowerCase()));
+      if (!kept.length) continue;
+      for (const m of words.matchAll(wholeWords(kept, 'giu'))) hits.push({ line: i + 1, word: m[0], term });
+    }
+  });
+  return hits;
+}
+
+async function checkManuals() {
+  let found = 0;
+  for (const lang of manualLanguages) {
+    const html = await readFile(new URL(`../manual/${lang}.html`, import.meta.url), 'utf8');
+    for (const { line, word, term } of manualTerms(lang, html)) {
+      console.error(`manual/${lang}.html:${line} says "${word}" where the catalogue says "${term}"`);
+      found++;
+    }
+  }
+  return found;
+}
+
 let problems = 0;
+problems += await checkManuals();
 const en = await load('en.json');
 problems += checkTerms('en', en);
 const files = (await readdir(dir)).filter((f) => f.endsWith('.json') && f !== 'en.json');
@@ -68,4 +123,4 @@ for (const file of files) {
 }
 if (files.length !== 6) { console.error(`expected 6 translated catalogues, found ${files.length}`); problems++; }
 if (problems) process.exit(1);
-console.log(`catalogues agree: ${Object.keys(en).length} keys in ${files.length + 1} languages`);
+console.log(`catalogues agree: ${Object.keys(en).length} keys in ${files.length + 1} languages; manuals keep the glossary in ${manualLanguages.length}`);
