@@ -1,15 +1,19 @@
-// Sixteen lists on the air on the private sound server while every core is
-// busy with other work: the underruns the server reports per minute of
+// Sixteen lists on the air on the private sound server while every core the
+// bench may use is busy with other work: the underruns per minute of
 // playing, summed over the 16 streams, next to 16 pacat processes playing the
-// same file with the same 30 ms target latency under the same load. Each
-// list is its own engine, four lists per null sink of the bench's own; the
-// load is one spinning thread per core, started by the bench for each phase
-// only. The phases take turns over the rounds. Also: the same with no load.
+// same file with the same 30 ms target latency at the same moment on the
+// same sinks, so a load burst meets both. Each list is its own engine (on
+// one PulseHost, as in the program), four lists per null sink of the bench's
+// own; the load is one spinning thread per core of the bench's affinity,
+// started for the loaded phase only. Which side starts first alternates
+// over the rounds; the ratio keltro/pacat is given per round with its
+// spread. Also: the same with no load.
 //
 //   eval "$(scripts/pulse-server start)"
-//   build/bench/pulse_underrun_bench [seconds per phase, default 20] [rounds, default 3]
+//   build/bench/pulse_underrun_bench [seconds per phase, default 15] [rounds, default 3]
 //   scripts/pulse-server stop
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,12 +46,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLists = 16;
 constexpr int kSinks = 4;
 
-// One spinning thread per core for as long as it lives.
+// The cores this process may run on (taskset narrows them).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// One spinning thread per usable core for as long as it lives.
 class Load {
  public:
   explicit Load(bool on) {
     if (!on) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     for (unsigned i = 0; i < cores; ++i) {
       threads_.emplace_back([this, i] {
         std::vector<double> scratch(1 << 16, 1.0 + i);
@@ -68,84 +81,141 @@ class Load {
   std::vector<std::thread> threads_;
 };
 
-// The 16 lists of the program, one cart each; answers the underruns per
-// minute over the phase (after a one-second settling).
-double play_lists(const std::vector<std::string>& sinks, const std::string& file, int seconds) {
-  auto host = std::make_shared<audio::PulseHost>();
-  std::vector<std::shared_ptr<audio::AudioEngine>> engines;
-  for (int list = 0; list < kLists; ++list) {
-    auto engine = audio::AudioEngine::start(host, "pulse:" + sinks[static_cast<std::size_t>(list % kSinks)], 16);
-    if (!engine) throw std::runtime_error(engine.error());
-    auto played = (*engine)->play("cart", file, static_cast<std::uint64_t>(seconds + 5) * 1000, 7.0, false, -60.0f);
-    if (!played || !*played) throw std::runtime_error("play failed");
-    engines.push_back(*engine);
+// The 16 lists of the program, one cart each, until destroyed.
+class KeltroLists {
+ public:
+  KeltroLists(const std::vector<std::string>& sinks, const std::string& file, int seconds) {
+    auto host = std::make_shared<audio::PulseHost>();
+    for (int list = 0; list < kLists; ++list) {
+      auto engine = audio::AudioEngine::start(host, "pulse:" + sinks[static_cast<std::size_t>(list % kSinks)], 16);
+      if (!engine) throw std::runtime_error(engine.error());
+      auto played =
+          (*engine)->play("cart", file, static_cast<std::uint64_t>(seconds + 5) * 1000, 7.0, false, -60.0f);
+      if (!played || !*played) throw std::runtime_error("play failed");
+      engines_.push_back(*engine);
+    }
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::uint64_t before = 0;
-  for (const auto& engine : engines) before += engine->underruns();
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
-  std::uint64_t after = 0;
-  for (const auto& engine : engines) {
-    after += engine->underruns();
-    if (engine->stream_failed()) throw std::runtime_error("a stream failed");
+  ~KeltroLists() {
+    for (const auto& engine : engines_) engine->stop_all();
   }
-  for (const auto& engine : engines) engine->stop_all();
-  return static_cast<double>(after - before) / minutes;
-}
-
-// 16 pacat processes on the same sinks; underruns counted from their verbose
-// output ("Stream underrun."), the first second left out as above.
-double play_pacat(const std::vector<std::string>& sinks, const std::string& file, int seconds,
-                  const std::filesystem::path& folder) {
-  std::vector<pid_t> children;
-  std::vector<std::filesystem::path> logs;
-  for (int list = 0; list < kLists; ++list) {
-    logs.push_back(folder / ("pacat-" + std::to_string(list) + ".log"));
-    std::vector<std::string> args = {"pacat", "-v", "--latency-msec=30", "--file-format=wav",
-                                     "-d", sinks[static_cast<std::size_t>(list % kSinks)], file};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "pacat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start pacat");
-    children.push_back(pid);
-  }
-  auto count = [&] {
+  std::uint64_t underruns() const {
     std::uint64_t n = 0;
-    for (const auto& log : logs) {
+    for (const auto& engine : engines_) {
+      if (engine->stream_failed()) throw std::runtime_error("a stream failed");
+      n += engine->underruns();
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::shared_ptr<audio::AudioEngine>> engines_;
+};
+
+// 16 pacat processes on the same sinks, until destroyed; underruns counted
+// from their verbose output ("Stream underrun.").
+class PacatPlayers {
+ public:
+  PacatPlayers(const std::vector<std::string>& sinks, const std::string& file, const std::filesystem::path& folder) {
+    for (int list = 0; list < kLists; ++list) {
+      logs_.push_back(folder / ("pacat-" + std::to_string(list) + ".log"));
+      std::vector<std::string> args = {"pacat", "-v", "--latency-msec=30", "--file-format=wav",
+                                       "-d", sinks[static_cast<std::size_t>(list % kSinks)], file};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logs_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      pid_t pid = -1;
+      const int spawned = posix_spawnp(&pid, "pacat", &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (spawned != 0) throw std::runtime_error("cannot start pacat");
+      children_.push_back(pid);
+    }
+  }
+  ~PacatPlayers() {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  std::uint64_t underruns() const {
+    for (pid_t pid : children_) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("pacat ended early");
+    }
+    std::uint64_t n = 0;
+    for (const auto& log : logs_) {
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);) n += line.find("Stream underrun") != std::string::npos;
     }
     return n;
-  };
+  }
+
+ private:
+  std::vector<pid_t> children_;
+  std::vector<std::filesystem::path> logs_;
+};
+
+struct Phase {
+  double keltro_per_minute = 0;
+  double pacat_per_minute = 0;
+};
+
+// Both sides playing at once, `keltro_first` deciding which starts first;
+// the underruns per minute of each over the same window, after a settling
+// second.
+Phase play_both(const std::vector<std::string>& sinks, const std::string& file, int seconds,
+                const std::filesystem::path& folder, bool keltro_first) {
+  std::unique_ptr<KeltroLists> keltro;
+  std::unique_ptr<PacatPlayers> pacat;
+  if (keltro_first) keltro = std::make_unique<KeltroLists>(sinks, file, seconds);
+  pacat = std::make_unique<PacatPlayers>(sinks, file, folder);
+  if (!keltro_first) keltro = std::make_unique<KeltroLists>(sinks, file, seconds);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::uint64_t before = count();
+  const std::uint64_t keltro_before = keltro->underruns();
+  const std::uint64_t pacat_before = pacat->underruns();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::uint64_t keltro_after = keltro->underruns();
+  const std::uint64_t pacat_after = pacat->underruns();
   const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
-  const std::uint64_t after = count();
-  for (pid_t pid : children) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("pacat ended early");
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return static_cast<double>(after - before) / minutes;
+  return {static_cast<double>(keltro_after - keltro_before) / minutes,
+          static_cast<double>(pacat_after - pacat_before) / minutes};
 }
+
+// Per phase kind: both sides' figures and the ratio of each round where
+// pacat had underruns.
+struct Series {
+  std::vector<double> keltro, pacat, ratio;
+  void add(const Phase& phase) {
+    keltro.push_back(phase.keltro_per_minute);
+    pacat.push_back(phase.pacat_per_minute);
+    if (phase.pacat_per_minute > 0) ratio.push_back(phase.keltro_per_minute / phase.pacat_per_minute);
+  }
+  void print(const std::string& name) const {
+    bench::print_figure("keltro, 16 lists, " + name, keltro, "underruns/min");
+    bench::print_figure("pacat x16 at the same time, " + name, pacat, "underruns/min");
+    if (!ratio.empty()) {
+      bench::print_figure("ratio keltro/pacat per round, " + name, ratio, "x");
+    } else {
+      std::printf("ratio keltro/pacat, %s: no round where pacat had an underrun (keltro total %.1f/min)\n",
+                  name.c_str(), std::accumulate(keltro.begin(), keltro.end(), 0.0));
+    }
+    if (ratio.size() < keltro.size() && !ratio.empty()) {
+      std::printf("  (%zu of %zu rounds left out: pacat had no underrun)\n", keltro.size() - ratio.size(),
+                  keltro.size());
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 15;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (!test::pulse_server_configured()) {
     std::fprintf(stderr, "no private sound server: eval \"$(scripts/pulse-server start)\" first\n");
@@ -163,24 +233,22 @@ int main(int argc, char** argv) {
     if (!owned.back()->loaded()) throw std::runtime_error("cannot load a null sink");
     sinks.push_back(owned.back()->name());
   }
-  std::printf("16 lists on the private sound server, %d s per phase, %d rounds, %u load threads; load average before: %s\n",
-              seconds, rounds, std::thread::hardware_concurrency(), bench::load_average().c_str());
-  std::vector<double> keltro_loaded, pacat_loaded, keltro_idle, pacat_idle;
+  std::printf("16 lists and 16 pacat at once on the private sound server, %d s per phase, %d rounds, "
+              "%u load threads; load average before: %s\n",
+              seconds, rounds, usable_cores(), bench::load_average().c_str());
+  Series loaded, idle;
   std::vector<std::string> loads;
   for (int r = 0; r < rounds; ++r) {
+    const bool keltro_first = r % 2 == 0;
     {
       Load load(true);
-      keltro_loaded.push_back(play_lists(sinks, file, seconds));
-      pacat_loaded.push_back(play_pacat(sinks, file, seconds, folder.path()));
+      loaded.add(play_both(sinks, file, seconds, folder.path(), keltro_first));
       loads.push_back(bench::load_average());
     }
-    keltro_idle.push_back(play_lists(sinks, file, seconds));
-    pacat_idle.push_back(play_pacat(sinks, file, seconds, folder.path()));
+    idle.add(play_both(sinks, file, seconds, folder.path(), !keltro_first));
   }
-  bench::print_figure("keltro, 16 lists, cores busy", keltro_loaded, "underruns/min");
-  bench::print_figure("pacat x16, cores busy (floor)", pacat_loaded, "underruns/min");
-  bench::print_figure("keltro, 16 lists, no added load", keltro_idle, "underruns/min");
-  bench::print_figure("pacat x16, no added load", pacat_idle, "underruns/min");
+  loaded.print("cores busy");
+  idle.print("no added load");
   for (const auto& load : loads) std::printf("load average after a loaded round: %s\n", load.c_str());
   return 0;
 }
