@@ -2,6 +2,13 @@
 // A sink's monitor recorded through the sound server's client library in
 // 5 ms fragments, with the moment each loud stretch was played (the read's
 // time less the recording latency the server reports).
+//
+// A null sink that no client asked for a latency renders up to 2 s ahead of
+// the clock and, once asked, renders again only when the clock has caught
+// up: what is played on it meanwhile reaches the monitor late, in a burst
+// whose timing the recording latency does not show. The monitor therefore
+// holds a first recording open until the sink plays in step with the clock
+// and only then opens the one it times.
 
 #include <pulse/simple.h>
 
@@ -24,6 +31,7 @@ class TimedMonitor {
   TimedMonitor(const TimedMonitor&) = delete;
   TimedMonitor& operator=(const TimedMonitor&) = delete;
 
+  // Recording, on a sink that plays in step with the clock.
   bool running() const { return simple_ != nullptr; }
   // When the first sample above 0.05 played at or after `after` was played.
   std::optional<Clock::time_point> first_loud_after(Clock::time_point after);
