@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -116,12 +117,17 @@ TEST_F(MixerTest, CallbackMeasuresEveryRender) {
   MixerCallback cb(players, make_master_gain(), kRate, 2, stats);
   std::vector<float> f32(960);
   std::vector<std::int16_t> i16(960);
+  const auto began = std::chrono::steady_clock::now();
   cb.fill_f32(f32);
   cb.fill_i16(i16);
+  const auto elapsed = std::chrono::steady_clock::now() - began;
   const RenderFigures figures = read_figures(*stats);
   EXPECT_EQ(figures.renders, 2u);
   EXPECT_GT(figures.longest_ns, 0u);
-  EXPECT_LT(figures.longest_ns, 5'000'000u);  // 10 ms buffers
+  // The longest render lies within the two calls' own time (how fast it is
+  // belongs to the mixer benchmark, not here).
+  EXPECT_LE(figures.longest_ns,
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
 
   // Over half the buffer's period counts as late.
   RenderStats table;
