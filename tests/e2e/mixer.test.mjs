@@ -54,7 +54,9 @@ e2e('a steady drag sends live levels at most every 33 ms and one stored level at
     assert.ok(sends.every((s) => s.args.listId === 'list-1'));
     assert.deepEqual(sends.map((s) => s.args.persist), [...Array(sends.length - 1).fill(false), true]);
     for (let i = 1; i < sends.length - 1; i++) {
-      assert.ok(sends[i].at - sends[i - 1].at >= 25, `sends ${i - 1} and ${i} only ${sends[i].at - sends[i - 1].at} ms apart`);
+      // Timed on the page's clock: arrivals here can bunch on a loaded machine.
+      const gap = sends[i].sentAt - sends[i - 1].sentAt;
+      assert.ok(gap >= 25, `sends ${i - 1} and ${i} only ${gap} ms apart`);
     }
     // The remote level's seq (1000) is newer than the release answer's.
     await waitValue(h, '-6 dB');

@@ -25,7 +25,7 @@
         const id = nextId++;
         return new Promise((resolve, reject) => {
           pending.set(id, { resolve, reject });
-          window.__keltroHarnessSend(id, String(cmd), args ?? {});
+          window.__keltroHarnessSend(id, String(cmd), args ?? {}, performance.now());
         });
       },
       listen(fn) {

@@ -10,8 +10,10 @@ export class FakeNative {
   async start(deliver) {
     this.deliver = deliver;
   }
-  send(id, cmd, args) {
-    this.calls.push({ cmd, args, at: Date.now() });
+  /** `sentAt` is the page's own clock when it sent the call (`at`, this
+   * side's clock when it arrived, also counts the hops between). */
+  send(id, cmd, args, sentAt) {
+    this.calls.push({ cmd, args, at: Date.now(), sentAt });
     const handler = this.handlers[cmd] ?? this.handlers['*'];
     if (handler === 'hang') return;
     const done = Promise.resolve()

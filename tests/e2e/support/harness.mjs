@@ -62,8 +62,8 @@ export async function openPage(native, { viewport = { width: 1280, height: 800 }
       .catch(() => {});
     return chain;
   };
-  await page.exposeBinding('__keltroHarnessSend', (_source, id, cmd, args) => {
-    native.send(id, cmd, args);
+  await page.exposeBinding('__keltroHarnessSend', (_source, id, cmd, args, sentAt) => {
+    native.send(id, cmd, args, sentAt);
   });
   if (storage) {
     await page.addInitScript((entries) => {
