@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/host/command_host.h"
+#include "app/host/loop_hold_failure.h"
 #include "support/data_folder.h"
 
 namespace keltro::app {
@@ -37,7 +38,7 @@ TEST(CommandHostConcurrency, TenThousandMixedCallsFromEightThreadsAreEachAnswere
   std::mutex mutex;
   std::vector<json> lines;
   {
-    host::CommandHost host({}, [&](std::string_view line) {
+    host::CommandHost host(host::timed_options(), [&](std::string_view line) {
       std::lock_guard lock(mutex);
       lines.push_back(json::parse(line));
     });

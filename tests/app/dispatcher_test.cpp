@@ -49,9 +49,9 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     ++kinds[spec.run];
   }
   EXPECT_EQ(kinds[RunKind::sync_inline], 10);
-  EXPECT_EQ(kinds[RunKind::sync], 17);
+  EXPECT_EQ(kinds[RunKind::sync], 16);
   EXPECT_EQ(kinds[RunKind::async], 9);
-  EXPECT_EQ(kinds[RunKind::async_blocking], 18);
+  EXPECT_EQ(kinds[RunKind::async_blocking], 19);
 
   const CommandSpec* play = find_command("cart_play");
   ASSERT_EQ(play->args().size(), 4u);

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/host/command_host.h"
+#include "app/host/loop_hold_failure.h"
 #include "core/platform/log.h"
 #include "remote/udp_peer.h"
 #include "support/data_folder.h"
@@ -241,7 +242,7 @@ TEST(RemotePlayConcurrency, RandomDatagramsBesideTheFrontEndsCommandsLeaveNothin
   PageRecord page;
   std::optional<Watchdog> watchdog;  // outlives the host: its shutdown is watched too
   {
-    host::CommandHost host({}, [&](std::string_view line) { page.take(line); });
+    host::CommandHost host(host::timed_options(), [&](std::string_view line) { page.take(line); });
     const auto& hub = host.states().control;
     const auto& playout = host.states().audio->playout;
     const auto port = hub->udp_port();

@@ -23,7 +23,7 @@ using S = SharedState;
 using R = RunKind;
 
 constexpr CommandSpec kCommands[] = {
-    {"board_load", R::sync, {{}}, {{S::state, S::control}}, commands::board_load},
+    {"board_load", R::async_blocking, {{}}, {{S::state, S::control}}, commands::board_load, "board_load: task panicked: {}"},
     {"board_apply", R::sync_inline, {{{"op", A::board_op}}}, {{S::board, S::state}}, commands::board_apply},
     {"board_arm", R::sync, {{{"columnId", A::text}, {"cardId", A::text}, {"force", A::boolean}}}, {{S::board, S::state}}, commands::board_arm},
     {"board_advance", R::sync, {{{"cellId", A::text}}}, {{S::board, S::state}}, commands::board_advance},

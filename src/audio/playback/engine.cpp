@@ -143,6 +143,7 @@ AudioEngine::~AudioEngine() {
   stop_epoch_.fetch_add(1);
   PlayerMap dropped;  // freed after the lock is released
   if (auto guard = players_->lock()) std::swap(dropped, **guard);
+  free_retired();
   keep_alive_->close();
 }
 
@@ -248,26 +249,40 @@ std::size_t AudioEngine::evict_preloads(const std::vector<std::string>& paths) {
   return preloads_->evict(paths);
 }
 
+void AudioEngine::retire(std::vector<PlayerMap::node_type> players) {
+  if (players.empty()) return;
+  std::lock_guard lock(retired_mutex_);
+  for (auto& player : players) retired_.push_back(std::move(player));
+}
+
 void AudioEngine::stop(const std::string& cart_id) {
   stop_epoch_.fetch_add(1);
-  PlayerMap::node_type removed;  // freed after the lock is released
-  auto guard = players_->lock();
-  if (!guard) return;
-  if (auto it = (*guard)->find(cart_id); it != (*guard)->end()) removed = (*guard)->extract(it);
-  guard->release();
+  std::vector<PlayerMap::node_type> removed;
+  {
+    auto guard = players_->lock();
+    if (!guard) return;
+    if (auto it = (*guard)->find(cart_id); it != (*guard)->end()) removed.push_back((*guard)->extract(it));
+  }
+  retire(std::move(removed));
 }
 
 std::vector<std::string> AudioEngine::stop_all() {
   stop_epoch_.fetch_add(1);
   std::vector<std::string> ids;
-  PlayerMap removed;  // freed after the lock is released
+  PlayerMap removed;
   {
     auto guard = players_->lock();
     if (!guard) return ids;
     std::swap(removed, **guard);
   }
   ids.reserve(removed.size());
-  for (const auto& [id, player] : removed) ids.push_back(id);
+  std::vector<PlayerMap::node_type> nodes;
+  nodes.reserve(removed.size());
+  while (!removed.empty()) {
+    ids.push_back(removed.begin()->first);
+    nodes.push_back(removed.extract(removed.begin()));
+  }
+  retire(std::move(nodes));
   return ids;
 }
 
@@ -287,7 +302,7 @@ bool AudioEngine::fade_out(const std::string& cart_id, float db_per_second) {
 
 std::vector<PlayerStatus> AudioEngine::status() {
   std::vector<PlayerStatus> rows;
-  std::vector<PlayerMap::node_type> reaped;  // freed after the lock is released
+  std::vector<PlayerMap::node_type> reaped;
   auto guard = players_->lock();
   if (!guard) return rows;
   PlayerMap& map = **guard;
@@ -304,7 +319,16 @@ std::vector<PlayerStatus> AudioEngine::status() {
     it = next;
   }
   guard->release();
+  retire(std::move(reaped));
   return rows;
+}
+
+void AudioEngine::free_retired() {
+  std::vector<PlayerMap::node_type> retired;
+  {
+    std::lock_guard lock(retired_mutex_);
+    retired.swap(retired_);
+  }
 }
 
 bool AudioEngine::is_loaded(const std::string& cart_id) {

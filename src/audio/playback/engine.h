@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,10 +64,17 @@ class AudioEngine {
                     double initial_secs, bool autocue, float threshold_db);
   Status preload(const std::string& path, double initial_secs, bool autocue, float threshold_db);
   std::size_t evict_preloads(const std::vector<std::string>& paths);
+  // A stop takes the cart off at once; its sample memory waits for
+  // free_retired(), so that a stop never waits for the memory to go back to
+  // the system.
   void stop(const std::string& cart_id);
   std::vector<std::string> stop_all();
   bool fade_out(const std::string& cart_id, float db_per_second);
+  // Takes ended carts off, for free_retired() to free.
   std::vector<PlayerStatus> status();
+  // Frees the players of carts stopped or ended so far. The status pump
+  // calls it with no playout lock held.
+  void free_retired();
   bool is_loaded(const std::string& cart_id);
   // No cart is playing (none loaded, or every one has ended).
   bool idle();
@@ -100,7 +108,12 @@ class AudioEngine {
   std::unique_ptr<KeepAlive> keep_alive_;
   OutputInfo output_;
   std::optional<std::string> requested_device_;
+  // Players whose carts were stopped, waiting for status() to free them.
+  void retire(std::vector<PlayerMap::node_type> players);
+
   SharedPlayers players_;
+  std::mutex retired_mutex_;
+  std::vector<PlayerMap::node_type> retired_;
   std::shared_ptr<PreloadCache> preloads_;
   SharedMasterGain master_gain_;
   SharedStreamHealth health_;

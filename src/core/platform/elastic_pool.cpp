@@ -16,11 +16,14 @@ struct ElasticPool::State {
 
   std::mutex mutex;
   std::condition_variable work;     // a job arrived or the pool stops
-  std::condition_variable stopped;  // a worker ended
+  std::condition_variable stopped;  // a worker or the spawner ended
+  std::condition_variable grow;     // the spawner has workers to start
   std::deque<Job> queue;
-  std::size_t alive = 0;
+  std::size_t alive = 0;     // workers running or asked of the spawner
+  std::size_t to_start = 0;  // workers asked of the spawner, not started yet
   std::size_t idle = 0;
   std::size_t peak = 0;
+  bool spawner = false;
   bool stopping = false;
 };
 
@@ -54,6 +57,33 @@ void worker_loop(const std::shared_ptr<ElasticPool::State>& state) {
   state->stopped.notify_all();
 }
 
+// Starts the workers that post() asks for. A thread start maps a stack,
+// which on a busy process can wait many milliseconds for the address-space
+// lock; posting callers (the event loop among them) never wait for it.
+void spawner_loop(const std::shared_ptr<ElasticPool::State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->grow.wait(lock, [&] { return state->to_start > 0 || state->stopping; });
+    if (state->stopping && state->to_start == 0) break;
+    --state->to_start;
+    lock.unlock();
+    const bool started = start_detached(state->name, log_target::app, [state] { worker_loop(state); }).has_value();
+    std::deque<ElasticPool::Job> lost;
+    lock.lock();
+    if (started) continue;
+    --state->alive;
+    state->stopped.notify_all();
+    // With no worker left nothing would ever run what is queued: destroyed
+    // unrun (a queued Call rejects itself), outside the lock.
+    if (state->alive == 0) lost.swap(state->queue);
+    lock.unlock();
+    lost.clear();
+    lock.lock();
+  }
+  state->spawner = false;
+  state->stopped.notify_all();
+}
+
 }  // namespace
 
 ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
@@ -68,6 +98,14 @@ ElasticPool::~ElasticPool() { shutdown(); }
 bool ElasticPool::post(Job job) {
   std::unique_lock lock(state_->mutex);
   if (state_->stopping) return false;
+  if (!state_->spawner) {
+    // The first post starts the spawner; a pool that cannot start it cannot
+    // start workers either.
+    if (!start_detached(state_->name + "-spawn", log_target::app, [state = state_] { spawner_loop(state); })) {
+      return false;
+    }
+    state_->spawner = true;
+  }
   state_->queue.push_back(std::move(job));
   // Idle workers not yet claimed by queued jobs take it; else grow.
   if (state_->idle >= state_->queue.size() || state_->alive >= state_->max_threads) {
@@ -76,17 +114,10 @@ bool ElasticPool::post(Job job) {
     return true;
   }
   ++state_->alive;
+  ++state_->to_start;
   state_->peak = std::max(state_->peak, state_->alive);
-  if (!start_detached(state_->name, log_target::app, [state = state_] { worker_loop(state); })) {
-    --state_->alive;
-    if (state_->alive == 0) {
-      // Nothing would ever run it: hand it back destroyed (a Call rejects).
-      ElasticPool::Job lost = std::move(state_->queue.back());
-      state_->queue.pop_back();
-      lock.unlock();
-      return false;
-    }
-  }
+  lock.unlock();
+  state_->grow.notify_one();
   return true;
 }
 
@@ -95,9 +126,13 @@ void ElasticPool::shutdown() {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   dropped.swap(state_->queue);
+  // Workers not started yet never will be.
+  state_->alive -= state_->to_start;
+  state_->to_start = 0;
   state_->work.notify_all();
+  state_->grow.notify_all();
   if (current_pool != state_.get()) {
-    state_->stopped.wait(lock, [&] { return state_->alive == 0; });
+    state_->stopped.wait(lock, [&] { return state_->alive == 0 && !state_->spawner; });
   }
   lock.unlock();
   dropped.clear();  // queued calls reject themselves here, outside the lock

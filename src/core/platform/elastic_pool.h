@@ -10,6 +10,9 @@
 // queued ones unrun (a queued Call then rejects itself) and waits for the
 // running jobs to end; a pool destroyed on one of its own workers does not
 // wait. Workers are named after the pool.
+//
+// New workers are started by a spawner thread of the pool's own, so that a
+// post never waits for a thread start.
 
 #include <chrono>
 #include <cstddef>
@@ -29,8 +32,9 @@ class ElasticPool {
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
 
-  // False (job destroyed unrun) once the pool is shutting down or no thread
-  // can be started while none runs.
+  // False (job destroyed unrun) once the pool is shutting down or when its
+  // spawner cannot be started. A job queued when no worker can be started
+  // while none runs is destroyed unrun later (a queued Call rejects itself).
   bool post(Job job);
 
   // Stops taking jobs, drops the queued ones and waits for the running ones.

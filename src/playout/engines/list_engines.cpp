@@ -298,11 +298,14 @@ void ListEngines::report_status(const PlayoutEventSink& sink) {
   for (const auto& engine : *engines) {
     // The rows of one engine go out as one step against the stop operations,
     // so that no "playing" row read before a stop follows its "stopped".
-    std::lock_guard reports(reports_);
-    for (audio::PlayerStatus& row : engine->status()) {
-      send_event(sink, CartStatus{std::move(row.id), std::string(row.state), row.elapsed_ms, row.duration_ms,
-                                  row.level_l, row.level_r});
+    {
+      std::lock_guard reports(reports_);
+      for (audio::PlayerStatus& row : engine->status()) {
+        send_event(sink, CartStatus{std::move(row.id), std::string(row.state), row.elapsed_ms, row.duration_ms,
+                                    row.level_l, row.level_r});
+      }
     }
+    engine->free_retired();
   }
   close_idle_leaving_engines(sink);
 }
