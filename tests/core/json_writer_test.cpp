@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/platform/json_writer.h"
+#include "core/platform/quoted_text.h"
 
 namespace keltro::core {
 namespace {
@@ -128,6 +129,24 @@ TEST(JsonWriter, WholeValuesAreCompactWithSortedKeysIntegersAndEscapes) {
   auto value = nlohmann::json::parse(R"({"b": [1, -2, 18446744073709551615, 1.50, 2e0], "a": "q\"\\\n\u0001é/", "A": null, "c": {"z": true, "y": false}})");
   EXPECT_EQ(json_text(value),
             R"({"A":null,"a":"q\"\\\n\u0001é/","b":[1,-2,18446744073709551615,1.5,2.0],"c":{"y":false,"z":true}})");
+}
+
+// Message quoting (not JSON): the escapes a person reads in a log line.
+TEST(QuotedText, EscapesQuotesBackslashesAndWhatDoesNotPrint) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"say \"hi\"\\ \r\n\t", R"("say \"hi\"\\ \r\n\t")"},
+      {std::string("a\0b\x1b\x7f", 5), R"("a\0b\u{1b}\u{7f}")"},
+      {"Grüße \U0001F3B5", "\"Grüße \U0001F3B5\""},
+      // a C1 control, a no-break space, a zero-width space, a line separator
+      {"\u0085\u00a0\u200b\u2028", R"("\u{85}\u{a0}\u{200b}\u{2028}")"},
+      {"x\xff\xc3", R"("x\u{fffd}\u{fffd}")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_text(c.text), c.quoted) << c.text;
 }
 
 }  // namespace

@@ -45,13 +45,6 @@ TEST(UdpCommand, Grammar) {
   EXPECT_EQ(command_word(Kind::select), "select");
 }
 
-TEST(UdpCommand, QuotedTextEscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(quoted_text(""), "\"\"");
-  EXPECT_EQ(quoted_text("say \"hi\"\\ \r\n\t"), R"("say \"hi\"\\ \r\n\t")");
-  EXPECT_EQ(quoted_text(std::string("a\0b\x1b", 4)), R"("a\0b\u{1b}")");
-  EXPECT_EQ(quoted_text("Grüße"), "\"Grüße\"");
-}
-
 TEST(UdpSettings, SectionFormsAndDefaults) {
   test::TempDataFolder data;
   struct Case {

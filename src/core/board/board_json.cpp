@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/platform/json_writer.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
@@ -91,7 +92,7 @@ std::string describe_json_value(const json& value) {
       constexpr std::size_t kShown = 64;
       const auto& text = value.get_ref<const std::string&>();
       std::string shown = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
-      return "string " + json(to_valid_utf8(shown)).dump();
+      return "string " + json_quote(to_valid_utf8(shown));
     }
     case json::value_t::array:
       return "sequence";

@@ -1,8 +1,5 @@
 #include "core/board/library_check.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -11,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/board/board.h"
+#include "core/platform/quoted_text.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
@@ -29,59 +27,6 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-bool is_printable(UChar32 c) {
-  if (c == ' ') return true;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The text in double quotes with quotes, backslashes and non-printable
-// characters escaped, so that any id reads unambiguously in a message.
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto size = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < size) {
-    std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, size, c);
-    if (c < 0) {
-      out += "\\u{fffd}";
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (is_printable(c)) {
-          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        } else {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The member, or null when the object lacks it (absent and null read alike).
 const json* member(const json& object, const char* key) {
   auto it = object.find(key);
@@ -98,7 +43,7 @@ class ItemName {
     if (text_.empty()) {
       auto it = object_.find("id");
       if (it != object_.end() && it->is_string() && !is_blank(it->get_ref<const std::string&>())) {
-        text_ = fmt::format("{}[{}] (id {})", kind_, index_, quote_text(it->get_ref<const std::string&>()));
+        text_ = fmt::format("{}[{}] (id {})", kind_, index_, quoted_text(it->get_ref<const std::string&>()));
       } else {
         text_ = fmt::format("{}[{}]", kind_, index_);
       }
@@ -225,7 +170,7 @@ void check_cards(const json& entries, const ColumnPass& lists, std::vector<Check
       card.column = column->get_ref<const std::string&>();
     } else if (column != nullptr && column->is_string() && !is_blank(column->get_ref<const std::string&>())) {
       problems.push_back(fmt::format("{}: \"column\" {} names no list in \"columns\"", name.text(),
-                                     quote_text(column->get_ref<const std::string&>())));
+                                     quoted_text(column->get_ref<const std::string&>())));
     } else {
       problems.push_back(fmt::format("{}: \"column\" must be the id of a list in \"columns\"", name.text()));
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/platform/json_writer.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/settings/settings_file.h"
@@ -67,7 +68,7 @@ UiSettings parse_ui_settings(const std::optional<nlohmann::json>& section) {
       }
     }
     logger(log_target::ui).warn("settings.json: {}.{} is {}, not true/false or 1/0 — it keeps {}", kSection, kNames[i],
-                           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           json_text(value),
                            bool_text(target));
   }
   return settings;

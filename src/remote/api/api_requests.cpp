@@ -6,6 +6,7 @@
 
 #include "core/platform/json_writer.h"
 #include "core/platform/json_read.h"
+#include "core/platform/quoted_text.h"
 #include "core/settings/json_depth.h"
 #include "core/settings/ui_state.h"
 #include "core/system/sha256.h"
@@ -185,8 +186,8 @@ class Exchange {
         work(*self);
       } catch (const std::exception& failure) {
         self->fail(api_errors::internal(
-            fmt::format(fmt::runtime(failure_form), fmt::format("task {} panicked with message \"{}\"", task,
-                                                                 failure.what()))));
+            fmt::format(fmt::runtime(failure_form), fmt::format("task {} panicked with message {}", task,
+                                                                 core::quoted_text(failure.what())))));
       } catch (...) {
         self->fail(api_errors::internal(fmt::format(fmt::runtime(failure_form), fmt::format("task {} panicked", task))));
       }

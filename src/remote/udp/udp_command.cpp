@@ -1,7 +1,5 @@
 #include "remote/udp/udp_command.h"
 
-#include <fmt/format.h>
-
 #include "core/platform/unicode.h"
 
 namespace keltro::remote {
@@ -58,29 +56,6 @@ std::optional<UdpCommand> parse_udp_command(std::string_view text) {
   if (row == 0) return std::nullopt;
   command.row = static_cast<std::uint32_t>(row);
   return command;
-}
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace keltro::remote

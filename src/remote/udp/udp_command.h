@@ -26,8 +26,4 @@ std::string_view command_word(UdpCommandKind kind);
 // PLAY<L>, STOP<L> or SELECT<L><n>, with no separators and nothing after.
 std::optional<UdpCommand> parse_udp_command(std::string_view text);
 
-// The text inside double quotes, with '"', '\' and control characters
-// written as backslash sequences.
-std::string quoted_text(std::string_view text);
-
 }  // namespace keltro::remote

@@ -13,6 +13,7 @@
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
+#include "core/platform/quoted_text.h"
 #include "core/platform/unicode.h"
 #include "remote/allow/rate_limited_report.h"
 
@@ -57,7 +58,7 @@ void handle_datagram(UdpListenerState& state, std::string_view bytes, const IpAd
   }
   auto command = parse_udp_command(bytes);
   if (!command) {
-    core::logger(core::log_target::udp).warn("udp: ignoring unrecognized command {}", quoted_text(bytes));
+    core::logger(core::log_target::udp).warn("udp: ignoring unrecognized command {}", core::quoted_text(bytes));
     return;
   }
   (*state.handler)(*command);
