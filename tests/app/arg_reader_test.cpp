@@ -71,6 +71,16 @@ TEST(ArgReader, ArgumentsThatAreNoObjectMissEveryKey) {
   }
 }
 
+TEST(ArgReader, UnreadableArgumentsFailEveryReadWithTheirReason) {
+  const json args = json::object();
+  const ArgReader r("set_list_audio_device", args, nullptr, "nested more than 128 levels deep");
+  const std::string frame = "for command `set_list_audio_device`: nested more than 128 levels deep";
+  EXPECT_EQ(error_text(r.text("listId")), "invalid args `listId` " + frame);
+  EXPECT_EQ(error_text(r.text_or_null("deviceId")), "invalid args `deviceId` " + frame);
+  EXPECT_EQ(error_text(r.record("settings", [](const json&, const RepeatedKeys&) -> core::Result<int> { return 1; })),
+            "invalid args `settings` " + frame);
+}
+
 TEST(ArgReader, FloatNarrowingIsExplicitAtTheRangeEdge) {
   const float max = std::numeric_limits<float>::max();
   EXPECT_EQ(narrow_to_float(static_cast<double>(max)), max);

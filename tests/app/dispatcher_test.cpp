@@ -93,6 +93,23 @@ TEST(Dispatcher, UnknownNamesAreRejectedAndNamesAreExact) {
   EXPECT_FALSE(call.answered());
 }
 
+TEST(Dispatcher, ArgumentsThatCouldNotBeReadAreAnsweredByTheCommandsReader) {
+  auto context = bare_context();
+  auto answer = [&](std::string name, core::Result<ParsedJson> args) {
+    ReplySlot slot;
+    invoke_command(context, Call(std::move(name), std::move(args), slot.fn()));
+    return slot.wait();
+  };
+  const Reply refused = answer("open_url", core::fail("TypeError: cyclic object value"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("invalid args `url` for command `open_url`: TypeError: cyclic object value")");
+  // A command that reads no argument never looks at them.
+  EXPECT_EQ(answer("app_version", core::fail("not JSON: ...")).json, R"("35.1204")");
+  // Read arguments keep their repeated keys for the records that refuse them.
+  EXPECT_EQ(answer("send_feedback", parse_json_strict(R"({"payload":{"name":"a","name":"b"}})")).json,
+            R"("invalid args `payload` for command `send_feedback`: duplicate field `name`")");
+}
+
 core::Result<JsonText> throwing(CommandContext&) { throw std::runtime_error("boom"); }
 core::Result<JsonText> throwing_other(CommandContext&) { throw 42; }
 

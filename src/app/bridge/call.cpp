@@ -12,6 +12,16 @@ Call::Call(std::string command, nlohmann::json args, ReplyFn reply, RepeatedKeys
   state_->reply = std::move(reply);
 }
 
+Call::Call(std::string command, core::Result<ParsedJson> args, ReplyFn reply)
+    : Call(std::move(command), nlohmann::json::object(), std::move(reply)) {
+  if (args) {
+    state_->args = std::move(args->value);
+    state_->repeated = std::move(args->repeated);
+  } else {
+    state_->unreadable = std::move(args.error());
+  }
+}
+
 Call& Call::operator=(Call&& other) noexcept {
   if (this != &other) {
     drop();

@@ -6,6 +6,11 @@
 // answers false). A Call destroyed unanswered rejects itself with
 // "{cmd}: task panicked: call dropped", so no caller ever waits forever.
 // Calls move, never copy.
+//
+// Arguments that could not be read at all (the page's text was not JSON, or
+// nested too deep) travel with the call as the reason: the argument reader
+// answers it for the first argument the command reads, in the one argument
+// error form. Arguments that are JSON but not an object lack every key.
 
 #include <atomic>
 #include <functional>
@@ -36,6 +41,8 @@ using ReplyFn = std::function<void(Reply)>;
 class Call {
  public:
   Call(std::string command, nlohmann::json args, ReplyFn reply, RepeatedKeys repeated = {});
+  // Arguments as read from their text: the value, or why it could not be read.
+  Call(std::string command, core::Result<ParsedJson> args, ReplyFn reply);
   Call(Call&& other) noexcept = default;
   Call& operator=(Call&& other) noexcept;
   Call(const Call&) = delete;
@@ -46,6 +53,8 @@ class Call {
   const nlohmann::json& args() const { return state_->args; }
   // Keys repeated inside the arguments' objects, pointers relative to args.
   const RepeatedKeys& repeated_keys() const { return state_->repeated; }
+  // Why the arguments could not be read; empty when they could.
+  const std::string& args_unreadable() const { return state_->unreadable; }
 
   bool resolve(JsonText value);
   bool resolve_null() { return resolve(json_null()); }
@@ -60,6 +69,7 @@ class Call {
     std::string command;
     nlohmann::json args;
     RepeatedKeys repeated;
+    std::string unreadable;
     ReplyFn reply;
     std::atomic<bool> answered{false};
   };

@@ -18,7 +18,9 @@ class CommandContext {
   CommandContext(std::shared_ptr<AppContext> context, Call& call) : context_(std::move(context)), call_(call) {}
 
   const std::string& command() const { return call_.command(); }
-  ArgReader args() const { return ArgReader(call_.command(), call_.args(), &call_.repeated_keys()); }
+  ArgReader args() const {
+    return ArgReader(call_.command(), call_.args(), &call_.repeated_keys(), call_.args_unreadable());
+  }
   // The call itself, for a handler that answers on its own (the value it
   // then returns is ignored: a call is answered once).
   Call& call() const { return call_; }

@@ -4,16 +4,18 @@ namespace keltro::app {
 
 using nlohmann::json;
 
-const json* ArgReader::find(std::string_view key) const {
+core::Result<const json*> ArgReader::lookup(std::string_view key) const {
+  if (!unreadable_.empty()) return core::fail(frame(key, unreadable_));
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
 }
 
 core::Result<std::optional<std::string>> ArgReader::text_or_null(std::string_view key) const {
-  const json* value = find(key);
-  if (value == nullptr) return std::optional<std::string>();
-  auto text = read_string_or_null(*value);
+  auto value = lookup(key);
+  if (!value) return core::fail(value.error());
+  if (*value == nullptr) return std::optional<std::string>();
+  auto text = read_string_or_null(**value);
   if (!text) return core::fail(frame(key, text.error()));
   return text;
 }

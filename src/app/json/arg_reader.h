@@ -10,7 +10,11 @@
 // A missing key is "command {cmd} missing required key {key}", except for
 // text_or_null (missing counts as null). Records go through record(): its
 // reader gets the value and the keys that the value's objects repeated, and
-// answers a reason on failure.
+// answers a reason on failure. Arguments that could not be read at all
+// (`unreadable`, their reason) fail every read with that reason.
+//
+// This is the one place that forms the argument error; the shell and the
+// page pass on what it answers.
 
 #include <cstdint>
 #include <optional>
@@ -29,8 +33,9 @@ namespace keltro::app {
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const nlohmann::json& args, const RepeatedKeys* repeated = nullptr)
-      : command_(command), args_(args), repeated_(repeated) {}
+  ArgReader(std::string_view command, const nlohmann::json& args, const RepeatedKeys* repeated = nullptr,
+            std::string_view unreadable = {})
+      : command_(command), args_(args), repeated_(repeated), unreadable_(unreadable) {}
 
   core::Result<std::string> text(std::string_view key) const { return read(key, read_string); }
   core::Result<std::optional<std::string>> text_or_null(std::string_view key) const;
@@ -51,34 +56,33 @@ class ArgReader {
   template <class Reader>
   auto record(std::string_view key, Reader&& reader) const
       -> decltype(reader(std::declval<const nlohmann::json&>(), std::declval<const RepeatedKeys&>())) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr) return core::fail(frame(key, reason_missing_key(command_, key)));
-    auto result = reader(*value, repeated_under(key));
-    if (!result) return core::fail(frame(key, result.error()));
-    return result;
+    return read(key, [&](const nlohmann::json& value) { return reader(value, repeated_under(key)); });
   }
 
-  // The value of a key, or null when it is missing.
-  const nlohmann::json* find(std::string_view key) const;
-  std::string frame(std::string_view key, std::string_view reason) const {
-    return invalid_args(command_, key, reason);
-  }
   std::string_view command() const { return command_; }
 
  private:
+  // The key's value converted, or the framed reason why not.
   template <class F>
   auto read(std::string_view key, F&& convert) const -> decltype(convert(std::declval<const nlohmann::json&>())) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr) return core::fail(frame(key, reason_missing_key(command_, key)));
-    auto result = convert(*value);
+    auto value = lookup(key);
+    if (!value) return core::fail(value.error());
+    if (*value == nullptr) return core::fail(frame(key, reason_missing_key(command_, key)));
+    auto result = convert(**value);
     if (!result) return core::fail(frame(key, result.error()));
     return result;
+  }
+  // The key's value, or null when it is missing.
+  core::Result<const nlohmann::json*> lookup(std::string_view key) const;
+  std::string frame(std::string_view key, std::string_view reason) const {
+    return invalid_args(command_, key, reason);
   }
   RepeatedKeys repeated_under(std::string_view key) const;
 
   std::string_view command_;
   const nlohmann::json& args_;
   const RepeatedKeys* repeated_;
+  std::string_view unreadable_;
 };
 
 // Answers the "duplicate field" reason when the record's own object (pointer

@@ -39,19 +39,22 @@ TEST(PageBridge, TicketsAreWholeNumbersFromOneTo2Pow53) {
   }
 }
 
-TEST(PageBridge, CallsWithBadArgumentsAreRefused) {
-  auto call = read_page_call("open_url", R"({"url":"https://x"})");
-  ASSERT_TRUE(call) << call.error();
-  EXPECT_EQ(call->cmd, "open_url");
-  EXPECT_EQ(call->args.value["url"], "https://x");
-  auto repeated = read_page_call("c", R"({"a":1,"a":2})");
+TEST(PageBridge, CallArgumentsAreReadStrictlyOrCarryTheirReason) {
+  auto args = read_page_args(R"({"url":"https://x"})", "");
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->value["url"], "https://x");
+  auto repeated = read_page_args(R"({"a":1,"a":2})", "");
   ASSERT_TRUE(repeated);
-  ASSERT_EQ(repeated->args.repeated.size(), 1u);
-  EXPECT_EQ(repeated->args.repeated[0].key, "a");
+  ASSERT_EQ(repeated->repeated.size(), 1u);
+  EXPECT_EQ(repeated->repeated[0].key, "a");
+  // Not an object: read as it is; the command's reader finds no key in it.
+  EXPECT_EQ(read_page_args("[1]", "")->value, nlohmann::json::parse("[1]"));
 
-  EXPECT_EQ(read_page_call("c", "[1]").error(), "invalid args for command `c`: not an object");
-  EXPECT_FALSE(read_page_call("c", "{\"a\":"));
-  EXPECT_FALSE(read_page_call("c", std::string(5000, '[') + std::string(5000, ']')));
+  // What cannot be read keeps its reason for the command's argument error.
+  EXPECT_EQ(read_page_args("{}", "TypeError: cyclic").error(), "TypeError: cyclic");
+  EXPECT_TRUE(read_page_args("{\"a\":", "").error().starts_with("not JSON: "));
+  EXPECT_EQ(read_page_args(std::string(5000, '[') + std::string(5000, ']'), "").error(),
+            "nested more than 128 levels deep");
 }
 
 TEST(PageBridge, ADeliveryKeepsItsItemsInOrderAndTheirJsonTexts) {

@@ -115,6 +115,12 @@ TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsPageAndKeepsEventsBeforeAnswers) 
   EXPECT_EQ((*seen)["seenAtAnswer"], json::parse(R"([["a",0],["b",1],["c",2]])"))
       << "events come before the answer they precede; none before listen";
   EXPECT_EQ((*seen)["rejection"], "Command no_such_command not found");
+  const json& bad = (*seen)["badArgs"];
+  ASSERT_EQ(bad.size(), 3u) << bad;
+  const std::string prefix = "invalid args `url` for command `open_url`: ";
+  EXPECT_TRUE(bad[0].is_string() && bad[0].get<std::string>().starts_with(prefix + "TypeError: ")) << bad[0];
+  EXPECT_EQ(bad[1], prefix + "nested more than 128 levels deep");
+  EXPECT_EQ(bad[2], prefix + "command open_url missing required key url");
   std::string frame = (*seen)["frame"];
   EXPECT_EQ(frame.find("accepted"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("reached"), std::string::npos) << frame;

@@ -1,9 +1,9 @@
 // The page's bridge to the native side, injected into the app's own top-level
 // document before any of its scripts run. Messages carry a per-run secret
 // that frames of other origins never see; the native side drops the rest.
-// Each call carries a ticket; its answer comes later, in order with the
-// events, through __keltroDeliver (items [name, payload] for an event,
-// [ticket, ok, value] for an answer).
+// Each call carries a ticket and its arguments as JSON text; its answer
+// comes later, in order with the events, through __keltroDeliver (items
+// [name, payload] for an event, [ticket, ok, value] for an answer).
 (() => {
   "use strict";
   const secret = "__KELTRO_BRIDGE_SECRET__";
@@ -16,18 +16,24 @@
   let nextTicket = 1;
   let handler = null;
 
-  const invoke = (cmd, args) => {
-    let text;
+  // Arguments that cannot be written as JSON go with the reason in their
+  // place; the native side answers them as it answers any bad argument.
+  const message = (ticket, cmd, args) => {
+    const call = { secret, ticket, cmd: String(cmd) };
     try {
-      text = stringify(args === undefined || args === null ? {} : args);
+      call.args = stringify(args === undefined || args === null ? {} : args);
     } catch (error) {
-      return Promise.reject(`invalid args for command ${cmd}: ${error}`);
+      call.argsError = String(error);
     }
+    return call;
+  };
+
+  const invoke = (cmd, args) => {
     const ticket = nextTicket++;
     return new Promise((resolve, reject) => {
       waiting.set(ticket, { resolve, reject });
       try {
-        post({ secret, ticket, cmd: String(cmd), args: text });
+        post(message(ticket, cmd, args));
       } catch (error) {
         waiting.delete(ticket);
         reject(`${cmd}: ${error}`);

@@ -55,11 +55,9 @@ std::optional<std::uint64_t> page_ticket(double number) {
   return static_cast<std::uint64_t>(number);
 }
 
-core::Result<PageCall> read_page_call(std::string cmd, std::string_view args_json) {
-  auto args = app::parse_json_strict(args_json);
-  if (!args) return core::fail("invalid args for command `{}`: {}", cmd, args.error());
-  if (!args->value.is_object()) return core::fail("invalid args for command `{}`: not an object", cmd);
-  return PageCall{std::move(cmd), std::move(*args)};
+core::Result<app::ParsedJson> read_page_args(std::string_view args_json, std::string_view page_error) {
+  if (!page_error.empty()) return core::fail(std::string(page_error));
+  return app::parse_json_strict(args_json);
 }
 
 PageDelivery::PageDelivery() { items_.begin_array(); }

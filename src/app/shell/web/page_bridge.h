@@ -3,7 +3,8 @@
 // bridge script with its per-run secret, the check of a page message, and
 // the script that hands events and answers to the page.
 //
-// The page posts each call as {secret, ticket, cmd, args} and is answered
+// The page posts each call as {secret, ticket, cmd, args} (args: JSON text;
+// argsError in its place when the page could not write them) and is answered
 // later, with the events, by one script per batch:
 //   window.__keltroDeliver([["board", {...}], [7, true, {...}], [8, false, "error"]]);
 // An item whose first element is a text is an event (name, payload); one
@@ -34,15 +35,12 @@ bool page_secret_matches(std::string_view secret, std::string_view given_secret)
 // The ticket a page gave its call: a whole number from 1 to 2^53.
 std::optional<std::uint64_t> page_ticket(double number);
 
-// One command call from the page.
-struct PageCall {
-  std::string cmd;
-  app::ParsedJson args;  // always an object
-};
-
-// Reads a call's arguments, which arrive as JSON text and must be an object
-// (read strictly: depth limited, repeated keys noted).
-core::Result<PageCall> read_page_call(std::string cmd, std::string_view args_json);
+// Reads a call's arguments, which arrive as JSON text (read strictly: depth
+// limited, repeated keys noted), or as the page's reason why it could not
+// write them (`page_error`, not empty then). What cannot be read is not
+// refused here: it travels with the call, and the command's argument reader
+// answers it in the one argument error form.
+core::Result<app::ParsedJson> read_page_args(std::string_view args_json, std::string_view page_error);
 
 // The events and answers of one delivery to the page, in order.
 class PageDelivery {

@@ -200,14 +200,9 @@ void PageView::Impl::on_message(JSCValue* value) {
   }
   std::uint64_t ticket = next_ticket++;
   pending.emplace(ticket, *page);
-  auto call = read_page_call(property_text(value, "cmd"), property_text(value, "args"));
-  if (!call) {
-    channel->push_reply(ticket, app::Reply{false, core::json_quote(call.error())});
-    return;
-  }
-  hooks.on_call(app::Call(std::move(call->cmd), std::move(call->args.value),
-                          app::OutboundChannel::reply_to(channel, ticket),
-                          std::move(call->args.repeated)));
+  hooks.on_call(app::Call(property_text(value, "cmd"),
+                          read_page_args(property_text(value, "args"), property_text(value, "argsError")),
+                          app::OutboundChannel::reply_to(channel, ticket)));
 }
 
 void PageView::Impl::drain() {

@@ -23,6 +23,22 @@ try {
   report.rejection = error;
 }
 
+// Arguments the page cannot write as JSON, nested too deep, or no object:
+// the native argument reader answers each.
+const cyclic = {};
+cyclic.self = cyclic;
+let deep = "https://x";
+for (let i = 0; i < 200; i++) deep = { a: deep };
+report.badArgs = [];
+for (const args of [cyclic, { url: deep }, 5]) {
+  try {
+    await bridge.invoke("open_url", args);
+    report.badArgs.push(null);
+  } catch (error) {
+    report.badArgs.push(error);
+  }
+}
+
 // A frame of another origin tries to reach the native side.
 report.frame = await frameAnswer;
 
