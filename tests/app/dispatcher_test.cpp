@@ -116,7 +116,7 @@ core::Result<JsonText> throwing_other(CommandContext&) { throw 42; }
 TEST(Dispatcher, AFailingHandlerRejectsWithItsRowsPanicText) {
   auto context = bare_context();
   static const CommandSpec rows[] = {
-      {"sync_cmd", RunKind::sync, {}, {}, throwing, "sync_cmd: task panicked: {}"},
+      {"sync_cmd", RunKind::sync, {}, {}, throwing},
       {"task_cmd", RunKind::async, {}, {}, throwing, "task_cmd: task panicked: {}"},
       {"cart_play", RunKind::async_blocking, {}, {}, throwing, "cart_play: decode task panicked: {}"},
       {"odd_cmd", RunKind::async_blocking, {}, {}, throwing_other, "odd_cmd: task panicked: {}"},

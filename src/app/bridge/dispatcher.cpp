@@ -24,13 +24,6 @@ bool registered(const AppContext& context, SharedState state) {
   return false;
 }
 
-std::string failure_text(const CommandSpec& spec, std::string_view what) {
-  if (spec.run == RunKind::sync || spec.run == RunKind::sync_inline) {
-    return fmt::format("{}: panicked: {}", spec.name, what);
-  }
-  return fmt::format(fmt::runtime(spec.failure), what);
-}
-
 // Runs the handler on this thread and answers the call.
 void run_command(const CommandSpec& spec, const std::shared_ptr<AppContext>& context, Call& call) {
   try {
@@ -44,9 +37,9 @@ void run_command(const CommandSpec& spec, const std::shared_ptr<AppContext>& con
     CommandContext ctx(context, call);
     call.answer(spec.handler(ctx));
   } catch (const std::exception& error) {
-    call.reject(failure_text(spec, error.what()));
+    call.reject(spec.failure_text(error.what()));
   } catch (...) {
-    call.reject(failure_text(spec, "unknown failure"));
+    call.reject(spec.failure_text("unknown failure"));
   }
 }
 

@@ -80,6 +80,7 @@ constexpr CommandSpec kCommands[] = {
 };
 
 }  // namespace
+
 std::span<const ArgSpec> CommandSpec::args() const {
   std::size_t count = 0;
   while (count < arg_slots.size() && !arg_slots[count].key.empty()) ++count;
@@ -90,6 +91,11 @@ std::span<const SharedState> CommandSpec::states() const {
   std::size_t count = 0;
   while (count < state_slots.size() && state_slots[count] != SharedState::none) ++count;
   return {state_slots.data(), count};
+}
+
+std::string CommandSpec::failure_text(std::string_view what) const {
+  if (failure.empty()) return fmt::format("{}: panicked: {}", name, what);
+  return fmt::format(fmt::runtime(failure), what);
 }
 
 std::span<const CommandSpec> command_table() { return kCommands; }

@@ -29,12 +29,13 @@
 // blocking pool) and answers by returning: a value (JsonText, written with
 // core::JsonWriter or the helpers of json/json_text.h) resolves the call, an error
 // text rejects it. An exception leaving the handler rejects with the row's
-// failure text (async rows), or "{cmd}: panicked: {what}" (sync rows). Events go out through the sinks (ctx.board_sink(),
+// failure_text(). Events go out through the sinks (ctx.board_sink(),
 // ctx.audio().sink) on the handler's thread, before the answer.
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/bridge/command_context.h"
@@ -84,11 +85,14 @@ struct CommandSpec {
   std::array<SharedState, 3> state_slots{};          // unused slots are none
   CommandHandler handler = nullptr;
   // Async rows: the rejection when the work fails abnormally; "{}" is the
-  // failure's text. Sync rows have none (the dispatcher forms theirs).
+  // failure's text. Sync rows have none of their own.
   std::string_view failure = {};
 
   std::span<const ArgSpec> args() const;
   std::span<const SharedState> states() const;
+  // The rejection of a call whose work failed abnormally with `what`: the
+  // row's failure text, or "{name}: panicked: {what}" for a row without one.
+  std::string failure_text(std::string_view what) const;
 };
 
 // All 54 rows, in table order.
