@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "audio/output/pulse_host.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
 
 namespace keltro::shell {
 
@@ -43,33 +43,14 @@ namespace {
 // Builds what the run needs from the embedded table on a thread with an 8 MiB
 // stack: the start page must be there and decompress.
 void build_configuration(std::span<const AssetEntry> assets, const std::string& start_page) {
-  struct Work {
-    std::span<const AssetEntry> assets;
-    std::string start_page;
-    bool ok = false;
-  } work{assets, start_page};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-  pthread_t thread;
-  int created = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* work = static_cast<Work*>(data);
-        try {
-          const AssetEntry* page = find_asset(work->assets, work->start_page);
-          work->ok = page != nullptr && decompress_asset(*page).has_value() &&
-                     !app_content_security_policy(embedded_page_script_hashes()).empty();
-        } catch (...) {
-          work->ok = false;
-        }
-        return nullptr;
-      },
-      &work);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!work.ok) fatal("the generated application context failed during creation");
+  bool ok = false;
+  auto ran = core::run_on_own_stack("app-config", core::log_target::app, 8 * 1024 * 1024, [&] {
+    const AssetEntry* page = find_asset(assets, start_page);
+    ok = page != nullptr && decompress_asset(*page).has_value() &&
+         !app_content_security_policy(embedded_page_script_hashes()).empty();
+  });
+  if (!ran) fatal("unable to create thread with 8MiB stack");
+  if (!ok) fatal("the generated application context failed during creation");
 }
 
 // One hand-over connection being read on the event loop.

@@ -10,6 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/platform/log_targets.h"
+#include "core/platform/named_thread.h"
+
 namespace keltro::audio {
 namespace {
 
@@ -179,7 +182,13 @@ class VirtualStream final : public OutputStream {
     if (core_->started) return core::ok();
     core_->started = true;
     if (state_->clock == VirtualClock::RealTime) {
-      thread_ = std::thread([state = state_, core = core_] { run(state, core); });
+      auto thread = core::start_thread("virtual-stream", core::log_target::audio_engine,
+                                       [state = state_, core = core_] { run(state, core); });
+      if (!thread) {
+        core_->started = false;
+        return core::fail(thread.error());
+      }
+      thread_ = std::move(*thread);
     }
     return core::ok();
   }

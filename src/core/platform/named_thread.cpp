@@ -56,4 +56,30 @@ Status start_detached(std::string name, std::string_view log_target, ThreadBody 
   return {};
 }
 
+Status run_on_own_stack(std::string name, std::string_view log_target, std::size_t stack_bytes, ThreadBody body) {
+  struct Work {
+    std::string name;
+    std::string_view log_target;
+    ThreadBody body;
+  } work{std::move(name), log_target, std::move(body)};
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) return fail(std::system_category().message(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (error == 0) {
+    error = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+          auto* work = static_cast<Work*>(data);
+          run_caught(work->name, work->log_target, work->body);
+          return nullptr;
+        },
+        &work);
+  }
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return fail(std::system_category().message(error));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
 }  // namespace keltro::core

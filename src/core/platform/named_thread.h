@@ -7,6 +7,7 @@
 // A thread that is never joined must hold only shared_ptrs to the state it
 // needs (never its owner), as for every detached thread of the program.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ Result<std::thread> start_thread(std::string name, std::string_view log_target, 
 
 // Starts a thread and detaches it.
 Status start_detached(std::string name, std::string_view log_target, ThreadBody body);
+
+// Runs the body on a thread of its own with a stack of `stack_bytes`
+// (std::thread cannot choose one) and waits for it to end; fails with the
+// system's text when no such thread can be started.
+Status run_on_own_stack(std::string name, std::string_view log_target, std::size_t stack_bytes, ThreadBody body);
 
 // Names the calling thread (for threads started by a library, such as a
 // sound server's main loop).
