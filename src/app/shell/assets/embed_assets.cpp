@@ -19,6 +19,8 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include "core/platform/base64.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,11 +122,7 @@ std::string csp_hash(const std::string& text) {
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
-  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
-                                static_cast<int>(length));
-  encoded.resize(static_cast<std::size_t>(written));
-  return "sha256-" + encoded;
+  return "sha256-" + keltro::core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace
