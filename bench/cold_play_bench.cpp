@@ -1,11 +1,14 @@
 // A cold Play (nothing pre-loaded) of 4-minute MP3, FLAC and WAV files at
 // 44.1 kHz and 48 kHz on a 48 kHz card: from AudioEngine::play to the first
 // rendered buffer that holds sound, with the cart's duration known and
-// unknown (0, as for a card whose file was never probed); next to the 7 s
-// head decode alone (decode_for_play) and to the floor, FFmpeg's own loop
-// decoding the same 7 s in this process. The cases take turns within each
-// repetition so that a load change on the machine touches them alike.
-// Goal: a cold play within 1.25x of the floor.
+// unknown (0, as for a card whose file was never probed); next to the head
+// that a cold play decodes before its first sound (decode_for_play of
+// cold_head_seconds(7.0)) and to the floor, which does the same work with
+// FFmpeg and libsoxr alone in this process: decode that much, turn it into
+// stereo floats and convert it to the card's 48 kHz where the file's rate
+// differs. The cases take turns within each repetition so that a load change
+// on the machine touches them alike. Goal: a cold play within 1.25x of the
+// floor.
 //
 //   build/bench/cold_play_bench [repetitions, default 15]
 #include <chrono>
@@ -32,7 +35,8 @@ using namespace keltro;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPeriod = 480;  // 10 ms at 48000 Hz
 constexpr int kSeconds = 240;
-constexpr double kHead = 7.0;
+constexpr double kHead = 7.0;  // what the playout asks for
+constexpr unsigned kCardRate = 48000;
 
 struct Case {
   std::string name;
@@ -85,16 +89,23 @@ int main(int argc, char** argv) {
     cases.push_back({"WAV 16-bit " + k, fixtures.file("cold-" + k + ".wav", {"-c:a", "pcm_s16le"}, kSeconds, rate).string(), rate, {}});
   }
   Rig rig;
-  std::printf("cold play, 4-minute files, 48 kHz card, %d repetitions; load average before: %s\n",
-              repetitions, bench::load_average().c_str());
+  if (rig.engine->output().sample_rate != kCardRate) throw std::runtime_error("the card is not at 48 kHz");
+  const double cold_head = audio::cold_head_seconds(kHead);
+  std::printf("cold play, 4-minute files, 48 kHz card, head of %.1f s before the first sound, %d repetitions; "
+              "load average before: %s\n",
+              cold_head, repetitions, bench::load_average().c_str());
   for (int r = -1; r < repetitions; ++r) {  // the first round warms the page cache and is not kept
     for (auto& c : cases) {
-      const auto frames = static_cast<std::int64_t>(kHead * c.rate);
+      const auto frames = static_cast<std::int64_t>(cold_head * c.rate);
+      std::vector<float> floor_out;
       auto start = Clock::now();
-      if (bench::ffmpeg_decode(c.path, frames) < frames) throw std::runtime_error("floor decode failed");
+      if (bench::ffmpeg_decode_to_rate(c.path, frames, kCardRate, floor_out) <= 0) {
+        throw std::runtime_error("floor decode failed");
+      }
       const double floor = since_ms(start);
+      floor_out = {};
       start = Clock::now();
-      auto head = audio::decode_for_play(c.path, kHead, false, -60.0f);
+      auto head = audio::decode_for_play(c.path, cold_head, false, -60.0f);
       if (!head) throw std::runtime_error(head.error());
       const double decoded = since_ms(start);
       head = {};
@@ -110,8 +121,10 @@ int main(int argc, char** argv) {
   for (auto& c : cases) {
     const double floor = bench::median(c.ms["floor"]);
     std::printf("%s\n", c.name.c_str());
-    bench::print_figure("  floor: FFmpeg decode of 7 s", c.ms["floor"], "ms");
-    bench::print_figure("  head decode (decode_for_play 7 s)", c.ms["head"], "ms");
+    bench::print_figure(c.rate == static_cast<int>(kCardRate) ? "  floor: FFmpeg decode to floats"
+                                                               : "  floor: FFmpeg decode, soxr to 48 kHz",
+                        c.ms["floor"], "ms");
+    bench::print_figure("  head decode (decode_for_play)", c.ms["head"], "ms");
     bench::print_figure("  cold play, duration known", c.ms["known"], "ms");
     bench::print_figure("  cold play, duration unknown", c.ms["unknown"], "ms");
     std::printf("  ratio to floor: head %.2fx, play known %.2fx, play unknown %.2fx\n",

@@ -58,7 +58,7 @@ void BM_Keltro_ToDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_Keltro_ToDevice)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// FFmpeg's own decode loop: demux, decode, touch every frame; no conversion.
+// FFmpeg's own decode loop: demux, decode, every frame to stereo floats.
 void BM_FFmpeg_Decode(benchmark::State& state) {
   const auto path = fixture(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(keltro::bench::ffmpeg_decode(path));

@@ -1,7 +1,9 @@
-// The 7-second head decode a cold Play waits for, per format, on 3-minute
+// The 7-second head decode of a pre-load, per format, on 3-minute
 // 44.1 kHz files (the open, the stream analysis and 7 s of decoding), each
-// next to its floor: FFmpeg's own loop decoding the same 7 s in this process.
-// The whole cold play, at both rates, is in cold_play_bench.
+// next to its floor: FFmpeg's own loop decoding the same 7 s to stereo floats
+// in this process.
+// A cold play decodes the first second of it before its first sound; the
+// whole cold play, at both rates, is in cold_play_bench.
 //
 //   build/bench/head_decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <string>
