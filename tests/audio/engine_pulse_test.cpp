@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/playback/engine.h"
+#include "audio/output/pulse_context.h"
 #include "audio/output/pulse_host.h"
 #include "core/testing/log_capture.h"
 #include "support/pulse_tools.h"
@@ -223,6 +224,20 @@ TEST_F(PulseEngine, HungServerGivesErrorsInsteadOfHanging) {
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "connect to the sound server: the sound server did not answer within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
+TEST_F(PulseEngine, TheLoopThreadKeepsTheSchedulingItLogged) {
+  core::LogCapture logs;
+  auto pulse = PulseContext::connect(PulseOptions{});
+  ASSERT_TRUE(pulse) << pulse.error();
+  // Direct or refused at once; through rtkit within its timeout.
+  const auto got = (*pulse)->loop_scheduling(2 * core::kRtkitTimeout);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "keltro_audio::engine",
+                            "audio thread: " + core::describe_scheduling(*got)));
+  const auto again = (*pulse)->loop_scheduling(0ms);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(core::describe_scheduling(*again), core::describe_scheduling(*got));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ core::Result<std::shared_ptr<PulseContext>> PulseContext::connect(const PulseOpt
   if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return core::fail("{}", pa_strerror(pa_context_errno(conn->context_)));
   }
-  pa_threaded_mainloop_once_unlocked(conn->loop_, &PulseContext::on_loop_thread_start, nullptr);
+  pa_threaded_mainloop_once_unlocked(conn->loop_, &PulseContext::on_loop_thread_start, &conn->scheduling_);
   if (pa_threaded_mainloop_start(conn->loop_) < 0) return core::fail("cannot start the main loop");
   conn->running_ = true;
   Lock lock(*conn);
@@ -59,25 +59,41 @@ void PulseContext::on_state(pa_context* context, void* user) {
   self->signal();
 }
 
-void PulseContext::on_loop_thread_start(pa_threaded_mainloop*, void*) {
+void PulseContext::SchedulingReport::report(const core::SchedulingOutcome& got) {
+  log_scheduling(got);
+  {
+    std::lock_guard lock(mutex);
+    outcome = got;
+  }
+  arrived.notify_all();
+}
+
+std::optional<core::SchedulingOutcome> PulseContext::loop_scheduling(Millis timeout) const {
+  std::unique_lock lock(scheduling_->mutex);
+  scheduling_->arrived.wait_for(lock, timeout, [&] { return scheduling_->outcome.has_value(); });
+  return scheduling_->outcome;
+}
+
+void PulseContext::on_loop_thread_start(pa_threaded_mainloop*, void* user) {
   // Runs on the loop thread before anything else it does. SCHED_FIFO asked
   // for directly takes two system calls; rtkit, a D-Bus round trip, is asked
   // from a thread of its own so that the loop starts at once.
   core::name_this_thread("keltro-pulse");
   try {
+    std::shared_ptr<SchedulingReport> report = *static_cast<std::shared_ptr<SchedulingReport>*>(user);
     core::SchedulingOutcome direct = core::request_realtime_directly();
     if (direct.realtime) {
-      log_scheduling(direct);
+      report->report(direct);
       return;
     }
     const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    auto asked = core::start_detached("keltro-rtkit", core::log_target::audio_engine, [direct, tid]() mutable {
+    auto asked = core::start_detached("keltro-rtkit", core::log_target::audio_engine, [direct, tid, report]() mutable {
       core::ask_rtkit_for(tid, direct);
-      log_scheduling(direct);
+      report->report(direct);
     });
     if (!asked) {
       direct.rtkit_error = asked.error();
-      log_scheduling(direct);
+      report->report(direct);
     }
   } catch (...) {
     // nothing leaves a callback of the library

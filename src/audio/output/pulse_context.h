@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "audio/output/pulse_host.h"
+#include "core/platform/realtime.h"
 #include "core/platform/result.h"
 
 namespace keltro::audio {
@@ -59,7 +63,20 @@ class PulseContext {
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
+  // What the loop thread got when it asked for real-time scheduling, once
+  // the answer has come (rtkit's within core::kRtkitTimeout); empty when it
+  // did not come within `timeout`.
+  std::optional<core::SchedulingOutcome> loop_scheduling(Millis timeout) const;
+
  private:
+  // The loop thread's answer, shared with the thread that asks rtkit.
+  struct SchedulingReport {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<core::SchedulingOutcome> outcome;
+    void report(const core::SchedulingOutcome& got);
+  };
+
   PulseContext() = default;
   // With the lock held: waits until the context is ready or failed.
   core::Status wait_ready(Millis timeout);
@@ -72,6 +89,7 @@ class PulseContext {
   pa_context* context_ = nullptr;
   bool running_ = false;
   std::atomic<bool> usable_{false};
+  std::shared_ptr<SchedulingReport> scheduling_ = std::make_shared<SchedulingReport>();
 };
 
 template <class Done>
