@@ -89,7 +89,7 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
       channel->push_event("loop-hold", fmt::format(R"({{"cmd":{},"ms":{:.1f}}})", core::json_quote(hold.command), ms));
     };
   }
-  if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold));
+  if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold), options.loop_hold_limit);
   writer_ = std::thread([this] { write_loop(); });
   loop_ = std::make_unique<EventLoop>();
   // The set-up step runs on the event-loop thread before any command.

@@ -53,9 +53,10 @@ struct HostOptions {
   // application (the app handle's exit); none: only recorded.
   std::function<void(int)> on_exit;
   // Told of every command dispatch (and the set-up step, "setup_app") that
-  // holds the event-loop thread longer than LoopWatch::kLimit; none: not
+  // holds the event-loop thread longer than loop_hold_limit; none: not
   // timed.
   LoopHoldReport on_loop_hold;
+  std::chrono::nanoseconds loop_hold_limit = LoopWatch::kLimit;
   // Without on_loop_hold: reports each such hold as an output line
   // {"event": "loop-hold", "payload": {"cmd": <name>, "ms": <held>}}.
   bool loop_hold_events = false;

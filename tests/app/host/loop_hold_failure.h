@@ -17,10 +17,17 @@ inline LoopHoldReport fail_on_loop_hold() {
 }
 
 // Host options whose dispatches are timed, failing the test over the limit.
-inline HostOptions timed_options() {
+inline HostOptions timed_options(std::chrono::nanoseconds limit = LoopWatch::kLimit) {
   HostOptions options;
   options.on_loop_hold = fail_on_loop_hold();
+  options.loop_hold_limit = limit;
   return options;
 }
+
+// The soaks keep every processor busy with threads of their own, so that a
+// lock holder can wait tens of milliseconds for a processor while the loop
+// waits for its lock. They are checked for the waits this check is for (a
+// device open, a socket close, a retry: hundreds of milliseconds or more).
+inline constexpr auto kSoakLoopHoldLimit = 4 * LoopWatch::kLimit;
 
 }  // namespace keltro::host

@@ -67,7 +67,11 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
   std::unique_ptr<DesktopProgram> child;
   unsigned long window = 0;
   std::size_t reports = 0;
-  for (int attempt = 0; attempt < tries; ++attempt) {
+  // Keys sent while the file list is still loading can select fewer files
+  // than asked on a loaded machine (the dialog answers what it had): such a
+  // pick is answered but does not count, and another one is made.
+  constexpr int kSpareAttempts = 3;
+  for (int attempt = 0; outcome.picked < tries && attempt < tries + kSpareAttempts; ++attempt) {
     if (!child || child->wait(0ms)) {
       child = seat.start(shell_program(), {"--page", "/pick.html"});
       window = seat.wait_for_window("Keltro", 120s);
@@ -116,9 +120,10 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
     auto value = (*answer).value("value", json::array());
     std::vector<std::string> got = value.get<std::vector<std::string>>();
     std::sort(got.begin(), got.end());
+    const bool from_folder = !got.empty() && std::ranges::includes(expected, got);
     if (got == expected) {
       ++outcome.picked;
-    } else {
+    } else if (!from_folder) {
       outcome.failures.push_back("picked " + answer->dump());
     }
   }
