@@ -49,9 +49,10 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     ++kinds[spec.run];
   }
   EXPECT_EQ(kinds[RunKind::sync_inline], 10);
-  EXPECT_EQ(kinds[RunKind::sync], 16);
+  EXPECT_EQ(kinds[RunKind::sync], 13);
   EXPECT_EQ(kinds[RunKind::async], 9);
   EXPECT_EQ(kinds[RunKind::async_blocking], 19);
+  EXPECT_EQ(kinds[RunKind::async_ordered], 3);
 
   const CommandSpec* play = find_command("cart_play");
   ASSERT_EQ(play->args().size(), 4u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -141,6 +142,38 @@ TEST(ElasticPoolConcurrency, ShutdownRejectsQueuedCallsAndWaitsForRunningOnes) {
   EXPECT_TRUE(running_finished.load());
   ASSERT_EQ(replies.size(), 5u);
   for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");
+}
+
+// Writes of one file posted from several threads run one at a time, each
+// thread's in the order it posted them, also across a worker's retirement.
+TEST(RuntimeConcurrency, OrderedJobsRunOneAtATimeInTheOrderPosted) {
+  Runtime runtime(RuntimeLimits{.max_tasks = 4, .idle_timeout = 1ms});
+  std::mutex mutex;
+  std::vector<std::vector<int>> seen(4);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(runtime.post_ordered([&, t, i] {
+          most = std::max(most.load(), ++running);
+          {
+            std::lock_guard lock(mutex);
+            seen[static_cast<std::size_t>(t)].push_back(i);
+          }
+          --running;
+          ++done;
+        }));
+        if (i % 25 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_TRUE(eventually([&] { return done.load() == 400; }));
+  EXPECT_EQ(most.load(), 1);
+  for (const auto& order : seen) EXPECT_TRUE(std::ranges::is_sorted(order)) << ::testing::PrintToString(order);
 }
 
 TEST(RuntimeConcurrency, ShutdownStopsOnlyItsOwnShareOfTheBlockingPool) {

@@ -60,11 +60,14 @@ void start_command(const CommandSpec& row, const std::shared_ptr<AppContext>& co
       run_command(*spec, context, call);
       break;
     case RunKind::async:
-    case RunKind::async_blocking: {
+    case RunKind::async_blocking:
+    case RunKind::async_ordered: {
       // A job the runtime cannot take is destroyed unrun: its call rejects itself.
       Runtime::Job job = [spec, context, call = std::move(call)]() mutable { run_command(*spec, context, call); };
       if (spec->run == RunKind::async) {
         context->runtime->post_task(std::move(job));
+      } else if (spec->run == RunKind::async_ordered) {
+        context->runtime->post_ordered(std::move(job));
       } else {
         context->runtime->post_blocking(std::move(job));
       }

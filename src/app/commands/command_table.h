@@ -49,6 +49,7 @@ enum class RunKind {
   sync,            // event-loop thread, through its wrapper
   async,           // a task on the task pool
   async_blocking,  // work on the blocking pool
+  async_ordered,   // writes of settings.json: one at a time, in the order called
 };
 
 enum class SharedState { none, app, ui, state, board, control, audio };

@@ -42,12 +42,15 @@ class Running {
 
 Runtime::Runtime(RuntimeLimits limits, core::ElasticPool* blocking)
     : tasks_("task", limits.max_tasks, limits.idle_timeout),
+      ordered_("ordered", 1, limits.idle_timeout),
       blocking_(blocking != nullptr ? *blocking : core::blocking_pool()),
       gate_(std::make_shared<Gate>()) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 bool Runtime::post_task(Job job) { return tasks_.post(std::move(job)); }
+
+bool Runtime::post_ordered(Job job) { return ordered_.post(std::move(job)); }
 
 bool Runtime::post_blocking(Job job) {
   {
@@ -72,6 +75,7 @@ bool Runtime::post_blocking(Job job) {
 
 void Runtime::shutdown() {
   tasks_.shutdown();
+  ordered_.shutdown();
   std::unique_lock lock(gate_->mutex);
   gate_->stopped = true;
   if (current_gate != gate_.get()) gate_->idle.wait(lock, [&] { return gate_->running == 0; });

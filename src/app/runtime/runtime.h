@@ -33,6 +33,9 @@ class Runtime {
   // when the runtime shuts down is destroyed unrun there.
   bool post_task(Job job);
   bool post_blocking(Job job);
+  // Runs jobs one at a time in the order posted (writes of one file that
+  // must land in the order they were asked for).
+  bool post_ordered(Job job);
 
   // Stops taking work: queued work is dropped (its calls reject), running
   // work is waited for (except by a job of this runtime that calls it).
@@ -42,6 +45,7 @@ class Runtime {
 
  private:
   core::ElasticPool tasks_;
+  core::ElasticPool ordered_;
   core::ElasticPool& blocking_;
   std::shared_ptr<Gate> gate_;  // this runtime's share of the blocking pool
 };
