@@ -68,11 +68,19 @@ struct Rig : bench::VirtualCardRig {
     if (!buffer_has_sound()) throw std::runtime_error("no sound in the first buffer");
     const double ms = since_ms(start);
     engine->stop_all();
-    // The refill of the stopped cart ends at its next piece: let it go
-    // before the next case is timed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // The refill of the stopped cart ends at its next check, after the piece
+    // it is decoding: the next case is timed once it has let go of the
+    // players it shares with the engine and the audio thread.
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (engine->players().use_count() > idle_users) {
+      if (Clock::now() > limit) throw std::runtime_error("the refill of a stopped cart did not end");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return ms;
   }
+
+  // Holders of the players with no cart playing: the engine and its audio thread.
+  const long idle_users = engine->players().use_count();
 };
 
 }  // namespace
