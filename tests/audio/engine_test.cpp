@@ -300,11 +300,6 @@ TEST_F(Engine, ResamplesToTheOutputRateColdOrPreloaded) {
       ASSERT_TRUE(engine->preload(path, 7.0, false, 0));
     }
     ASSERT_TRUE(engine->play("cart", path, 1000, 7.0, false, 0));
-    // A cold play decodes one second before its first sound: its refill meets
-    // the end of this one-second file and flushes the converter.
-    if (!preloaded) {
-      ASSERT_TRUE(test::eventually([&] { return player(*engine, "cart").fully_loaded; }));
-    }
     const auto p = player(*engine, "cart");
     EXPECT_TRUE(p.fully_loaded);
     EXPECT_EQ(p.samples.size(), 48000u * 2);
@@ -315,7 +310,7 @@ TEST_F(Engine, ResamplesToTheOutputRateColdOrPreloaded) {
 TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
   auto engine = start();
   const auto path = tone("long.wav", 0.5, 10.0, 44100);
-  // A cold play decodes only the start of its head and leaves the rest to
+  // A cold play converts only the start of its head and leaves the rest to
   // the refill: its audio must be the pre-loaded play's, sample for sample.
   std::vector<float> audio[2];
   for (bool preloaded : {false, true}) {

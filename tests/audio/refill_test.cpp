@@ -35,7 +35,7 @@ RefillJob start_cart(const SharedPlayers& players, const std::string& id, std::u
     auto guard = players->lock();
     (**guard)[id] = Player{.samples = std::move(samples), .generation = generation, .sample_rate = output_rate};
   }
-  return RefillJob{id, generation, std::move(*head.decoder), std::move(resampler), players, output_rate};
+  return RefillJob{id, generation, std::move(*head.decoder), std::move(resampler), players, output_rate, {}, 0};
 }
 
 Player snapshot(const SharedPlayers& players, const std::string& id) {

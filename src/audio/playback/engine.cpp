@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -34,6 +35,10 @@ std::size_t blocks_for(std::uint64_t duration_ms) {
 struct OutputHead {
   std::vector<float> samples;
   std::optional<Resampler> resampler;
+  // The decoded head from `unconverted_at` on, left for the refill to
+  // convert before it decodes more.
+  std::vector<float> unconverted;
+  std::size_t unconverted_at = 0;
 };
 
 // Blocks from 128 KiB up (heads, refill pieces) are mapped on their own and
@@ -46,31 +51,41 @@ void return_large_blocks_to_system() {
   std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
 
+// How much of a cold head a play converts before its first sample; the
+// refill converts the rest at once, well within this lead.
+constexpr double kColdStartSeconds = 1.0;
+
 // Converts a decoded head to the output rate. A head that is the whole file
 // is flushed to its exact length; otherwise the resampler, holding the input
-// left over, goes on to the refill.
-Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate) {
-  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt};
+// left over, goes on to the refill. With `first_seconds` (and more of the
+// file to come), only that much of the head is converted here: the rest stays
+// in the head's own vector for the refill.
+Result<OutputHead> to_output_rate(DecodedStart& start, std::uint32_t output_rate,
+                                  std::optional<double> first_seconds = std::nullopt) {
+  if (start.sample_rate == output_rate) return OutputHead{std::move(start.samples), std::nullopt, {}, 0};
   auto resampler = Resampler::create(start.sample_rate, output_rate);
   if (!resampler) return std::unexpected(resampler.error());
-  auto converted = resampler->process(start.samples);
+  std::span<const float> now(start.samples);
+  if (first_seconds && start.decoder) {
+    const auto first = 2 * static_cast<std::size_t>(*first_seconds * start.sample_rate);
+    if (first < now.size()) now = now.first(first);
+  }
+  auto converted = resampler->process(now);
   if (!converted) return std::unexpected(converted.error());
+  if (now.size() < start.samples.size()) {
+    return OutputHead{std::move(*converted), std::move(*resampler), std::move(start.samples), now.size()};
+  }
   std::vector<float>().swap(start.samples);
   if (!start.decoder) {
     auto tail = resampler->flush();
     if (!tail) return std::unexpected(tail.error());
     converted->insert(converted->end(), tail->begin(), tail->end());
-    return OutputHead{std::move(*converted), std::nullopt};
+    return OutputHead{std::move(*converted), std::nullopt, {}, 0};
   }
-  return OutputHead{std::move(*converted), std::move(*resampler)};
+  return OutputHead{std::move(*converted), std::move(*resampler), {}, 0};
 }
 
 }  // namespace
-
-double cold_head_seconds(double initial_secs) {
-  if (!std::isfinite(initial_secs) || !(initial_secs > kColdStartSeconds)) return initial_secs;
-  return kColdStartSeconds;
-}
 
 AudioEngine::AudioEngine(std::unique_ptr<KeepAlive> keep_alive, OutputInfo output,
                          std::optional<std::string> requested, SharedPlayers players,
@@ -148,20 +163,20 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     if (preload_matches(ready, autocue, threshold_db)) {
       start = std::move(ready.start);
       if (ready.at_output_rate) {
-        head = OutputHead{std::move(start->samples), std::move(ready.resampler)};
+        head = OutputHead{std::move(start->samples), std::move(ready.resampler), {}, 0};
       }
     }
     taken->reset();  // a mismatching entry is discarded
   }
   if (!start) {
-    auto decoded = decode_for_play(path, cold_head_seconds(initial_secs), autocue, threshold_db);
+    auto decoded = decode_for_play(path, initial_secs, autocue, threshold_db);
     if (!decoded) return std::unexpected(decoded.error());
     start = std::move(*decoded);
   }
 
   const std::uint32_t output_rate = output_.sample_rate;
   if (!head) {
-    auto converted = to_output_rate(*start, output_rate);
+    auto converted = to_output_rate(*start, output_rate, kColdStartSeconds);
     if (!converted) return std::unexpected(converted.error());
     head = std::move(*converted);
   }
@@ -203,7 +218,8 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
 
   if (start->decoder) {
     auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
-                                          std::move(resampler), players_, output_rate});
+                                          std::move(resampler), players_, output_rate,
+                                          std::move(head->unconverted), head->unconverted_at});
     if (!spawned) core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: {}", cart_id, spawned.error());
   }
   return true;

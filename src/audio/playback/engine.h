@@ -43,17 +43,6 @@ struct DeviceFallback {
   bool operator==(const DeviceFallback&) const = default;
 };
 
-// How much of its file a cold play (one that finds no pre-loaded head)
-// decodes and converts before its first sample. The refill starts at once and
-// decodes on without a pause, well within this lead, so the cart starts after
-// one second of decoding instead of its whole head.
-inline constexpr double kColdStartSeconds = 1.0;
-
-// The head a cold play decodes for a requested `initial_secs`: at most
-// kColdStartSeconds; a request for the whole file (not a finite positive
-// number) stays one.
-double cold_head_seconds(double initial_secs);
-
 class AudioEngine {
  public:
   // Opens the device on a new audio thread and waits for it to report. The

@@ -1,6 +1,8 @@
 #include "audio/playback/refill.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -27,8 +29,29 @@ Check check(const RefillJob& job) {
   return ahead >= kRefillLeadSeconds ? Check::ahead : Check::needs_more;
 }
 
+// Converts the next piece of the head's input left over by the play.
+core::Result<DecodedChunk> head_piece(RefillJob& job) {
+  const std::size_t left = job.unconverted.size() - job.unconverted_at;
+  const std::size_t count =
+      std::min(left, 2 * static_cast<std::size_t>(kRefillPieceSeconds * job.decoder.sample_rate));
+  auto converted =
+      job.resampler->process(std::span<const float>(job.unconverted).subspan(job.unconverted_at, count));
+  job.unconverted_at += count;
+  if (job.unconverted_at == job.unconverted.size()) {
+    std::vector<float>().swap(job.unconverted);
+    job.unconverted_at = 0;
+  }
+  if (!converted) {
+    core::logger(core::log_target::audio_engine).warn("background refill for cart {}: sample-rate conversion failed: {}",
+                            job.cart_id, converted.error());
+    return core::fail(converted.error());
+  }
+  return DecodedChunk{std::move(*converted), false};
+}
+
 // Decodes and converts the next piece with no lock held.
 core::Result<DecodedChunk> next_piece(RefillJob& job) {
+  if (job.resampler && job.unconverted_at < job.unconverted.size()) return head_piece(job);
   auto chunk = decode_next(job.decoder, kRefillPieceSeconds);
   if (!chunk) {
     core::logger(core::log_target::audio_engine).warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());

@@ -30,6 +30,10 @@ struct RefillJob {
   std::optional<Resampler> resampler;
   SharedPlayers players;
   std::uint32_t output_rate = 0;
+  // The head's input from `unconverted_at` on, not yet converted (a cold
+  // play converts only the start of its head): converted first, in pieces.
+  std::vector<float> unconverted;
+  std::size_t unconverted_at = 0;
 };
 
 // The thread body: runs until the file is complete, the cart is gone or
