@@ -2,11 +2,10 @@
 // 44.1 kHz and 48 kHz on a 48 kHz card: from AudioEngine::play to the first
 // rendered buffer that holds sound, with the cart's duration known and
 // unknown (0, as for a card whose file was never probed); next to the head
-// that a cold play decodes before its first sound (decode_for_play of
-// cold_head_seconds(7.0)) and to the floor, which does the same work with
-// FFmpeg and libsoxr alone in this process: decode that much, turn it into
-// stereo floats and convert it to the card's 48 kHz where the file's rate
-// differs. The cases take turns within each repetition so that a load change
+// that a cold play decodes before its first sound (decode_for_play of 7 s)
+// and to the floor, which does the same work with FFmpeg and libsoxr alone in
+// this process: decode 7 s, turn it into stereo floats and convert its first
+// kColdStartSeconds to the card's 48 kHz where the file's rate differs. The cases take turns within each repetition so that a load change
 // on the machine touches them alike. Goal: a cold play within 1.25x of the
 // floor.
 //
@@ -98,16 +97,17 @@ int main(int argc, char** argv) {
   }
   Rig rig;
   if (rig.engine->output().sample_rate != kCardRate) throw std::runtime_error("the card is not at 48 kHz");
-  const double cold_head = audio::cold_head_seconds(kHead);
+  const double cold_head = kHead;
   std::printf("cold play, 4-minute files, 48 kHz card, head of %.1f s before the first sound, %d repetitions; "
               "load average before: %s\n",
               cold_head, repetitions, bench::load_average().c_str());
   for (int r = -1; r < repetitions; ++r) {  // the first round warms the page cache and is not kept
     for (auto& c : cases) {
       const auto frames = static_cast<std::int64_t>(cold_head * c.rate);
+      const auto converted = static_cast<std::int64_t>(audio::kColdStartSeconds * c.rate);
       std::vector<float> floor_out;
       auto start = Clock::now();
-      if (bench::ffmpeg_decode_to_rate(c.path, frames, kCardRate, floor_out) <= 0) {
+      if (bench::ffmpeg_decode_to_rate(c.path, frames, kCardRate, floor_out, converted) <= 0) {
         throw std::runtime_error("floor decode failed");
       }
       const double floor = since_ms(start);

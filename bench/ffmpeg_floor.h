@@ -136,7 +136,8 @@ inline std::int64_t ffmpeg_decode(const std::string& path,
   return ffmpeg_decode(path, out, max_frames);
 }
 
-// Decodes as above and converts every decoded frame to `to` Hz with one soxr
+// Decodes as above and converts the first `convert_frames` decoded frames (all
+// by default) to `to` Hz with one soxr
 // converter set as the product's (high quality, stereo, 32-bit float), in
 // steps of half a second: given a second at once, soxr grows buffers whose
 // first touch costs more than the steps. No end of input is signalled, so the
@@ -144,11 +145,13 @@ inline std::int64_t ffmpeg_decode(const std::string& path,
 // rates convert nothing. Answers the frames at `to` Hz, -1 when the file
 // could not be opened or converted.
 inline std::int64_t ffmpeg_decode_to_rate(const std::string& path, std::int64_t max_frames, unsigned to,
-                                          std::vector<float>& out) {
+                                          std::vector<float>& out,
+                                          std::int64_t convert_frames = std::numeric_limits<std::int64_t>::max()) {
   std::vector<float> decoded;
   int from = 0;
-  const std::int64_t frames = ffmpeg_decode(path, decoded, max_frames, &from);
-  if (frames < 0 || from <= 0) return -1;
+  const std::int64_t all = ffmpeg_decode(path, decoded, max_frames, &from);
+  if (all < 0 || from <= 0) return -1;
+  const std::int64_t frames = std::min(all, convert_frames);
   if (static_cast<unsigned>(from) == to) {
     out = std::move(decoded);
     return frames;

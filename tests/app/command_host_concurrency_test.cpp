@@ -38,7 +38,7 @@ TEST(CommandHostConcurrency, TenThousandMixedCallsFromEightThreadsAreEachAnswere
   std::mutex mutex;
   std::vector<json> lines;
   {
-    host::CommandHost host(host::timed_options(host::kSoakLoopHoldLimit), [&](std::string_view line) {
+    host::CommandHost host(host::timed_options(host::LoopWatch::kBusyLimit), [&](std::string_view line) {
       std::lock_guard lock(mutex);
       lines.push_back(json::parse(line));
     });

@@ -242,7 +242,7 @@ TEST(RemotePlayConcurrency, RandomDatagramsBesideTheFrontEndsCommandsLeaveNothin
   PageRecord page;
   std::optional<Watchdog> watchdog;  // outlives the host: its shutdown is watched too
   {
-    host::CommandHost host(host::timed_options(host::kSoakLoopHoldLimit), [&](std::string_view line) { page.take(line); });
+    host::CommandHost host(host::timed_options(host::LoopWatch::kBusyLimit), [&](std::string_view line) { page.take(line); });
     const auto& hub = host.states().control;
     const auto& playout = host.states().audio->playout;
     const auto port = hub->udp_port();

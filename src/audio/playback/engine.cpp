@@ -51,10 +51,6 @@ void return_large_blocks_to_system() {
   std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
 
-// How much of a cold head a play converts before its first sample; the
-// refill converts the rest at once, well within this lead.
-constexpr double kColdStartSeconds = 1.0;
-
 // Converts a decoded head to the output rate. A head that is the whole file
 // is flushed to its exact length; otherwise the resampler, holding the input
 // left over, goes on to the refill. With `first_seconds` (and more of the

@@ -43,6 +43,11 @@ struct DeviceFallback {
   bool operator==(const DeviceFallback&) const = default;
 };
 
+// How much of a cold head (decoded by the play, not pre-loaded) is converted
+// to the output rate before the cart's first sample; the refill converts the
+// rest at once, well within this lead.
+inline constexpr double kColdStartSeconds = 1.0;
+
 class AudioEngine {
  public:
   // Opens the device on a new audio thread and waits for it to report. The

@@ -94,7 +94,14 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
   loop_ = std::make_unique<EventLoop>();
   // The set-up step runs on the event-loop thread before any command.
   loop_->post([this] {
-    on_loop("setup_app", [this] { background_.emplace(app::setup_app(*context_, output_host_)); });
+    // The set-up step reads the files and starts the threads of the whole
+    // program once, before any command: it is held to a start-up's limit.
+    auto setup = [this] { background_.emplace(app::setup_app(*context_, output_host_)); };
+    if (watch_) {
+      watch_->measure("setup_app", setup, LoopWatch::kBusyLimit);
+    } else {
+      setup();
+    }
   });
   loop_->drain();
 }

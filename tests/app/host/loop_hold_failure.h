@@ -24,10 +24,4 @@ inline HostOptions timed_options(std::chrono::nanoseconds limit = LoopWatch::kLi
   return options;
 }
 
-// The soaks keep every processor busy with threads of their own, so that a
-// lock holder can wait tens of milliseconds for a processor while the loop
-// waits for its lock. They are checked for the waits this check is for (a
-// device open, a socket close, a retry: hundreds of milliseconds or more).
-inline constexpr auto kSoakLoopHoldLimit = 4 * LoopWatch::kLimit;
-
 }  // namespace keltro::host

@@ -23,6 +23,11 @@ std::chrono::nanoseconds run_queue_wait() {
 }
 
 void LoopWatch::measure(std::string_view command, const std::function<void()>& dispatch) {
+  measure(command, dispatch, limit_);
+}
+
+void LoopWatch::measure(std::string_view command, const std::function<void()>& dispatch,
+                        std::chrono::nanoseconds limit) {
   const auto waited_before = run_queue_wait();
   const auto start = std::chrono::steady_clock::now();
   dispatch();
@@ -33,7 +38,7 @@ void LoopWatch::measure(std::string_view command, const std::function<void()>& d
     std::lock_guard lock(mutex_);
     if (held > longest_.held) longest_ = hold;
   }
-  if (held > limit_ && report_) report_(hold);
+  if (held > limit && report_) report_(hold);
 }
 
 LoopHold LoopWatch::longest() {

@@ -38,6 +38,11 @@ class LoopWatch {
  public:
   // 50 ms in the optimised build.
   static constexpr std::chrono::milliseconds kLimit{50 * kInstrumentedSlowdown};
+  // For work that starts many threads at once (the set-up step) or runs
+  // while its own threads keep every processor busy (the soaks): a lock
+  // holder can then wait tens of milliseconds for a processor. The waits
+  // this check is for (a device open, a socket close, a retry) last longer.
+  static constexpr std::chrono::milliseconds kBusyLimit{4 * kLimit};
 
   explicit LoopWatch(LoopHoldReport report, std::chrono::nanoseconds limit = kLimit)
       : report_(std::move(report)), limit_(limit) {}
@@ -45,6 +50,8 @@ class LoopWatch {
   // Runs the dispatch on the calling thread and reports it when it held the
   // thread longer than the limit.
   void measure(std::string_view command, const std::function<void()>& dispatch);
+  // The same against a limit of its own.
+  void measure(std::string_view command, const std::function<void()>& dispatch, std::chrono::nanoseconds limit);
 
   // The longest hold seen so far (empty command before the first dispatch).
   LoopHold longest();
