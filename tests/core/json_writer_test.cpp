@@ -90,6 +90,25 @@ TEST(JsonWriter, TextEscapesAndRepairs) {
   EXPECT_TRUE(nlohmann::json::accept(json_quote("\xff\xfe mixed \xe2\x82\xac")));
 }
 
+// Text is scanned a word at a time with the last bytes read in one piece:
+// every length, with a byte that needs care at every place, gives the
+// literal a byte-by-byte writer gives.
+TEST(JsonWriter, TextOfEveryLengthWithASpecialByteAnywhere) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\xC3\xA9", "\xE2\x82\xAC", "\x80"};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_EQ(json_quote(plain), "\"" + plain + "\"");
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string text = plain.substr(0, at) + special + plain.substr(at);
+        const std::string expected =
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(json_quote(text), expected) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, NestingAndSeparatorsInWriteOrder) {
   JsonWriter out;
   out.begin_object()

@@ -1,6 +1,8 @@
 #include "core/platform/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,55 +35,144 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// Text is scanned a word at a time; the byte order decides where a word's
+// first byte lies.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any of the eight bytes at `p` needs more than a plain copy: a
+// control character, a quotation mark, a backslash or a byte of a multi-byte
+// sequence. Most text is plain ASCII and passes eight bytes at a time.
+bool needs_care(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | is_quote | is_backslash | w) & kHighBits) != 0;
+}
+
 }  // namespace
 
-bool append_json_quoted(std::string& out, std::string_view text) {
-  bool valid = true;
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+namespace {
+
+// The room write_quoted needs for `size` bytes of text: six bytes for a
+// control character (\u00XX), the two quotation marks, and eight bytes it
+// may store past its end (a whole word of the text's last bytes).
+constexpr std::size_t quoted_size_bound(std::size_t size) { return 6 * size + 2 + 8; }
+
+// The last `left` bytes of a text (1 to 7 of them) in the low bytes of a
+// word, padded with spaces (which need no care), read without a byte loop
+// or a call: `p` has `left` bytes, `before` bytes of the text precede it.
+std::uint64_t tail_word(const unsigned char* p, std::size_t left, std::size_t before) {
+  std::uint64_t word = 0;
+  if (before + left >= 8) {
+    std::memcpy(&word, p + left - 8, 8);
+    word >>= 8 * (8 - left);
+  } else if (left >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + left - 4, 4);
+    word = first | (static_cast<std::uint64_t>(last) << (8 * (left - 4)));
+  } else if (left >= 2) {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    std::memcpy(&first, p, 2);
+    std::memcpy(&last, p + left - 2, 2);
+    word = first | (static_cast<std::uint64_t>(last) << (8 * (left - 2)));
+  } else {
+    word = p[0];
+  }
+  return word | (kOnes * ' ') << (8 * left);
+}
+
+// Writes the literal of `text` at `o`, which has room for
+// quoted_size_bound(text.size()) bytes; answers the end. `valid` turns false
+// when bytes that are not UTF-8 were replaced.
+char* write_quoted(char* o, std::string_view text, bool& valid) {
+  *o++ = '"';
+  const auto* start = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = start;
   const auto* end = p + text.size();
-  const auto* run = p;  // start of bytes copied unchanged
-  auto flush = [&](const unsigned char* upto) {
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
-  };
   while (p < end) {
+    const auto left = static_cast<std::size_t>(end - p);
+    std::uint64_t word = 0;
+    if (left >= 8) {
+      std::memcpy(&word, p, 8);
+      if (!needs_care(word)) {
+        std::memcpy(o, p, 8);
+        o += 8;
+        p += 8;
+        continue;
+      }
+    } else {
+      word = tail_word(p, left, static_cast<std::size_t>(p - start));
+      if (!needs_care(word)) {
+        std::memcpy(o, &word, 8);  // the room has eight bytes past the end
+        o += left;
+        break;
+      }
+    }
     const unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      *o++ = static_cast<char>(c);
       ++p;
       continue;
     }
     if (c >= 0x80) {
       const std::size_t n = utf8_sequence(p, end);
       if (n != 0) {
+        std::memcpy(o, p, n);
+        o += n;
         p += n;
-        continue;
+      } else {
+        std::memcpy(o, "\xEF\xBF\xBD", 3);
+        o += 3;
+        valid = false;
+        ++p;
       }
-      flush(p);
-      out.append("\xEF\xBF\xBD");
-      valid = false;
-      ++p;
-      run = p;
       continue;
     }
-    flush(p);
+    *o++ = '\\';
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
       default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
+        const char escaped[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(o, escaped, sizeof escaped);
+        o += sizeof escaped;
       }
     }
     ++p;
-    run = p;
   }
-  flush(p);
-  out.push_back('"');
+  *o++ = '"';
+  return o;
+}
+
+// Appends at most `most` bytes that `write` puts at the pointer it is given
+// (answering the end of what it wrote), straight into the string's storage.
+template <class Write>
+void append_written(std::string& out, std::size_t most, Write&& write) {
+  const std::size_t used = out.size();
+  if (out.capacity() - used < most) out.reserve(std::max(used + most, 2 * out.capacity()));
+  out.resize_and_overwrite(used + most, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write(data + used) - data);
+  });
+}
+
+}  // namespace
+
+bool append_json_quoted(std::string& out, std::string_view text) {
+  bool valid = true;
+  append_written(out, quoted_size_bound(text.size()), [&](char* o) { return write_quoted(o, text, valid); });
   return valid;
 }
 
@@ -89,8 +180,26 @@ namespace {
 
 // Lays out the shortest digits of a finite number the way the front-end's
 // readers expect: plain decimal for 10^low < |x| < 10^high, else exponent.
-template <class Float>
-void append_shortest(std::string& out, Float value, int high, int low) {
+// Room for a number's text, written straight into a string's storage.
+struct NumberOut {
+  char* p;
+  void push_back(char c) { *p++ = c; }
+  void append(const char* text, std::size_t n) {
+    std::memcpy(p, text, n);
+    p += n;
+  }
+  void append(std::size_t n, char c) {
+    std::memset(p, c, n);
+    p += n;
+  }
+  void append(const char* text) { append(text, std::strlen(text)); }
+};
+// Every number's text fits: 17 digits, up to 16 zeros or an exponent, sign
+// and point.
+constexpr std::size_t kNumberRoom = 48;
+
+template <class Out, class Float>
+void append_shortest(Out& out, Float value, int high, int low) {
   std::array<char, 64> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   (void)ec;  // 64 bytes always hold a shortest scientific form
@@ -135,16 +244,16 @@ void append_shortest(std::string& out, Float value, int high, int low) {
     char exp_text[8];
     auto [exp_end, exp_ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, kk - 1);
     (void)exp_ec;
-    out.append(exp_text, exp_end);
+    out.append(exp_text, static_cast<std::size_t>(exp_end - exp_text));
   }
 }
 
-template <class Int>
-void append_integer(std::string& out, Int value) {
+template <class Out, class Int>
+void append_integer(Out& out, Int value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;
-  out.append(buf, end);
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 }  // namespace
@@ -162,105 +271,139 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-void append_json_number(std::string& out, double value) {
+namespace {
+
+template <class Out>
+void append_number(Out& out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null");
+    out.append("null", 4);
+    return;
+  }
+  // Whole numbers below 2^53 (card positions mostly) are their own shortest
+  // digits; zero keeps its sign through the general path.
+  if (value != 0.0 && std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+    append_integer(out, static_cast<std::int64_t>(value));
+    out.append(".0", 2);
     return;
   }
   append_shortest(out, value, 16, -5);
 }
 
-void append_json_number_f32(std::string& out, float value) {
+template <class Out>
+void append_number_f32(Out& out, float value) {
   if (!std::isfinite(value)) {
-    out.append("null");
+    out.append("null", 4);
     return;
   }
   append_shortest(out, value, 13, -6);
 }
 
-void JsonWriter::separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_element_.empty()) return;
-  if (has_element_.back()) out_.push_back(',');
-  has_element_.back() = true;
+}  // namespace
+
+void append_json_number(std::string& out, double value) { append_number(out, value); }
+
+void append_json_number_f32(std::string& out, float value) { append_number_f32(out, value); }
+
+char* JsonWriter::separate(char* o) {
+  if (comma_) *o++ = ',';
+  comma_ = depth_ != 0;
+  return o;
 }
 
-JsonWriter& JsonWriter::begin_object() {
-  separate();
-  out_.push_back('{');
-  has_element_.push_back(false);
+JsonWriter& JsonWriter::open(char bracket) {
+  append_written(out_, 2, [&](char* o) {
+    if (comma_) *o++ = ',';
+    *o++ = bracket;
+    return o;
+  });
+  ++depth_;
+  comma_ = false;
   return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-  out_.push_back('}');
-  has_element_.pop_back();
+JsonWriter& JsonWriter::close(char bracket) {
+  out_.push_back(bracket);
+  --depth_;
+  comma_ = depth_ != 0;
   return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-  separate();
-  out_.push_back('[');
-  has_element_.push_back(false);
-  return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-  out_.push_back(']');
-  has_element_.pop_back();
-  return *this;
-}
+JsonWriter& JsonWriter::begin_object() { return open('{'); }
+JsonWriter& JsonWriter::end_object() { return close('}'); }
+JsonWriter& JsonWriter::begin_array() { return open('['); }
+JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  append_json_quoted(out_, name);
-  out_.push_back(':');
-  after_key_ = true;
+  bool valid = true;
+  append_written(out_, quoted_size_bound(name.size()) + 2, [&](char* o) {
+    if (comma_) *o++ = ',';
+    o = write_quoted(o, name, valid);
+    *o++ = ':';
+    return o;
+  });
+  comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
-  separate();
-  append_json_quoted(out_, text);
+  bool valid = true;
+  append_written(out_, quoted_size_bound(text.size()) + 1,
+                 [&](char* o) { return write_quoted(separate(o), text, valid); });
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
-  separate();
-  out_.append(value ? "true" : "false");
+  append_written(out_, 6, [&](char* o) {
+    o = separate(o);
+    const std::string_view word = value ? "true" : "false";
+    std::memcpy(o, word.data(), word.size());
+    return o + word.size();
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
-  separate();
-  out_.append("null");
+  append_written(out_, 5, [&](char* o) {
+    o = separate(o);
+    std::memcpy(o, "null", 4);
+    return o + 4;
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
-  separate();
-  append_integer(out_, value);
+  append_written(out_, kNumberRoom, [&](char* o) {
+    NumberOut out{separate(o)};
+    append_integer(out, value);
+    return out.p;
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
-  separate();
-  append_integer(out_, value);
+  append_written(out_, kNumberRoom, [&](char* o) {
+    NumberOut out{separate(o)};
+    append_integer(out, value);
+    return out.p;
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double value) {
-  separate();
-  append_json_number(out_, value);
+  append_written(out_, kNumberRoom, [&](char* o) {
+    NumberOut out{separate(o)};
+    append_number(out, value);
+    return out.p;
+  });
   return *this;
 }
 
 JsonWriter& JsonWriter::number_f32(float value) {
-  separate();
-  append_json_number_f32(out_, value);
+  append_written(out_, kNumberRoom, [&](char* o) {
+    NumberOut out{separate(o)};
+    append_number_f32(out, value);
+    return out.p;
+  });
   return *this;
 }
 
@@ -297,7 +440,8 @@ JsonWriter& JsonWriter::value(const nlohmann::json& value) {
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
-  separate();
+  if (comma_) out_.push_back(',');
+  comma_ = depth_ != 0;
   out_.append(json_text);
   return *this;
 }

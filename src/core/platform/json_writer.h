@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,11 +56,15 @@ class JsonWriter {
   std::string take() { return std::move(out_); }
 
  private:
-  void separate();
+  // Writes the comma that a value after a sibling needs at `o`; answers
+  // the end.
+  char* separate(char* o);
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
 
   std::string out_;
-  std::vector<bool> has_element_;  // per open container
-  bool after_key_ = false;
+  std::size_t depth_ = 0;  // open containers
+  bool comma_ = false;     // the next value or key follows a sibling
 };
 
 // The JSON string literal of a text ("\"a\\\"b\"").
