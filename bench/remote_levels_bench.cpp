@@ -279,10 +279,13 @@ BENCHMARK(BM_IdleFor30Seconds)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --- one push of the fader tree ----------------------------------------------
 
-// One push per iteration; with `edit_first`, a board edit (a list renamed,
-// not timed) comes before each push, so what the tree takes from the board
-// is read again.
-void fader_tree_pushes(benchmark::State& state, bool edit_first) {
+// What comes before each push, not timed: nothing, a list renamed (what the
+// tree takes from the board is read again), or a card moved to the end of
+// its list (the lists' cards in position order are gathered again too).
+enum class EditFirst { none, rename, move };
+
+// One push per iteration, after the edit asked for.
+void fader_tree_pushes(benchmark::State& state, EditFirst edit_first) {
   constexpr int kLists = 16;
   bench::BenchFolder folder(bench::BenchFolder::DataFolder::yes);
   const auto dir = folder.root() / "Pendrawick/Quorvalen/Keltro";
@@ -312,10 +315,15 @@ void fader_tree_pushes(benchmark::State& state, bool edit_first) {
   hub->push_faders();
   for (auto _ : state) {
     feed();  // 16 map updates: small next to the push
-    if (edit_first) {
+    if (edit_first == EditFirst::rename) {
       auto renamed =
           session->apply_board_op(core::board_op::RenameColumn{first_list, fmt::format("List {}", tick)}, no_events);
       if (!renamed) std::abort();
+    } else if (edit_first == EditFirst::move) {
+      // The cards of list 2 after its first (on air), one after the other.
+      const auto card = fmt::format("L2-{}", 2 + tick % static_cast<std::uint64_t>(state.range(0) - 1));
+      auto moved = session->apply_board_op(core::board_op::MoveCard{card, "L2", std::nullopt}, no_events);
+      if (!moved || !moved->ok) std::abort();
     }
     const auto start = Clock::now();
     hub->push_faders();
@@ -328,14 +336,17 @@ void fader_tree_pushes(benchmark::State& state, bool edit_first) {
   hub->api()->stop();
 }
 
-void BM_FaderTreePush16ListsOnAir(benchmark::State& state) { fader_tree_pushes(state, false); }
+void BM_FaderTreePush16ListsOnAir(benchmark::State& state) { fader_tree_pushes(state, EditFirst::none); }
 // Three cards a list, and the largest board (16 x 625 = 10,000 cards).
 BENCHMARK(BM_FaderTreePush16ListsOnAir)->Arg(3)->Arg(625)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The push right after a board edit, at 640, 3,200 and 10,000 cards. Goal:
 // under 300 us at 10,000 cards.
-void BM_FaderTreePushAfterABoardEdit(benchmark::State& state) { fader_tree_pushes(state, true); }
+void BM_FaderTreePushAfterABoardEdit(benchmark::State& state) { fader_tree_pushes(state, EditFirst::rename); }
 BENCHMARK(BM_FaderTreePushAfterABoardEdit)->Arg(40)->Arg(200)->Arg(625)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The same after an edit that moves a card.
+void BM_FaderTreePushAfterACardMove(benchmark::State& state) { fader_tree_pushes(state, EditFirst::move); }
+BENCHMARK(BM_FaderTreePushAfterACardMove)->Arg(40)->Arg(200)->Arg(625)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace keltro

@@ -121,7 +121,7 @@ Result<json> append_library_import(core::BoardSession& session, const core::Boar
   std::optional<std::string> backup;
   if (*commit) {
     backup = (*commit)->backup;
-    core::send_board_event(board_sink, core::board_event::Board{std::move((*commit)->board)});
+    core::send_board_event(board_sink, core::board_event::Board{(*commit)->snapshot});
     core::send_board_event(board_sink, core::board_event::Selection{std::move((*commit)->selection)});
   }
 

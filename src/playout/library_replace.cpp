@@ -162,8 +162,8 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
 
   std::vector<std::string> stopped = playout.stop_carts(commit->off_air_ids);
 
-  const std::size_t columns = commit->board.columns.size();
-  core::send_board_event(board_sink, core::board_event::Board{std::move(commit->board)});
+  const std::size_t columns = commit->board().columns.size();
+  core::send_board_event(board_sink, core::board_event::Board{commit->snapshot});
   core::send_board_event(board_sink, core::board_event::Selection{std::move(commit->selection)});
   if (commit->repaired) core::send_board_event(board_sink, core::board_event::LibraryRepaired{});
 

@@ -279,13 +279,13 @@ TEST_F(BoardSessionTest, EditsReportAndSaveOnlyWhenTheyTakeEffect) {
   EXPECT_TRUE(inserted->ok);
   ASSERT_TRUE(inserted->id);
   EXPECT_EQ(inserted->id->size(), 36u);
-  EXPECT_EQ(inserted->board.cards.back().id, *inserted->id);
-  EXPECT_EQ(inserted->board.cards.back().position, 2000.0);
+  EXPECT_EQ(inserted->board().cards.back().id, *inserted->id);
+  EXPECT_EQ(inserted->board().cards.back().position, 2000.0);
   EXPECT_EQ(inserted->moved, 0u);
   EXPECT_EQ(save_requests(), 1u);
   auto reported = events_.take();
   ASSERT_EQ(reported.size(), 2u);
-  EXPECT_EQ(std::get<board_event::Board>(reported[0]).board, inserted->board);
+  EXPECT_EQ(std::get<board_event::Board>(reported[0]).board(), inserted->board());
   EXPECT_EQ(std::get<board_event::Selection>(reported[1]).selection, inserted->selection);
 
   card.column = "nope";
@@ -293,7 +293,7 @@ TEST_F(BoardSessionTest, EditsReportAndSaveOnlyWhenTheyTakeEffect) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
   EXPECT_EQ(refused->id, std::nullopt);
-  EXPECT_EQ(refused->board, inserted->board);
+  EXPECT_EQ(refused->board(), inserted->board());
   EXPECT_EQ(refused->selection, (Selection{{"A", "a1"}, {"B", "b1"}}));
   EXPECT_EQ(save_requests(), 0u);
   EXPECT_TRUE(events_.take().empty());
@@ -316,6 +316,44 @@ TEST_F(BoardSessionTest, EditsReportAndSaveOnlyWhenTheyTakeEffect) {
   auto removed = session_->apply_board_op(board_op::RemoveCard{"a2"}, events_.sink());
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->selection.at("A"), "a1");
+}
+
+// An edit's answer and its "board" event share one snapshot. A snapshot
+// somebody still holds never changes: the next edit changes a copy. Once it
+// is let go, the edit after changes the board in place.
+TEST_F(BoardSessionTest, HeldSnapshotsNeverChangeAndFreeOnesAreEditedInPlace) {
+  load_sample();
+  auto renamed = session_->apply_board_op(board_op::RenameColumn{"A", "First"}, events_.sink());
+  ASSERT_TRUE(renamed);
+  auto reported = events_.take();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(std::get<board_event::Board>(reported[0]).snapshot, renamed->snapshot);
+  reported.clear();
+
+  const BoardSnapshot* held = renamed->snapshot.get();
+  auto tagged = session_->apply_board_op(board_op::UpdateCardTags{"a2", "Tagged", "Artist"}, events_.sink());
+  auto moved = session_->apply_board_op(board_op::MoveCard{"a1", "B", std::nullopt}, events_.sink());
+  ASSERT_TRUE(tagged && moved);
+  EXPECT_NE(tagged->snapshot.get(), held);
+  EXPECT_EQ(renamed->board().columns[0].name, "First");
+  EXPECT_EQ(renamed->board().cards[1].label, "a2");
+  EXPECT_EQ(renamed->board().cards[0].column, "A");
+  EXPECT_EQ(tagged->board().cards[1].label, "Tagged");
+  EXPECT_EQ(tagged->board().cards[0].column, "A");
+  EXPECT_EQ(moved->board().cards[0].column, "B");
+  EXPECT_EQ(moved->selection, (Selection{{"A", "a2"}, {"B", "b1"}}));
+
+  const BoardSnapshot* latest = moved->snapshot.get();
+  renamed = {};
+  tagged = {};
+  moved = {};
+  events_.take();
+  auto again = session_->apply_board_op(board_op::RenameColumn{"B", "Second"}, events_.sink());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->snapshot.get(), latest);
+  EXPECT_EQ(again->board().columns[1].name, "Second");
+  EXPECT_EQ(again->selection, (Selection{{"A", "a2"}, {"B", "b1"}}));
+  EXPECT_EQ(session_->board_copy()->columns[1].name, "Second");
 }
 
 TEST_F(BoardSessionTest, ArmingRespectsCardsOnAir) {
@@ -385,7 +423,7 @@ TEST_F(BoardSessionTest, BeforeTheFirstLoadTheBoardIsEmpty) {
   EXPECT_FALSE(session_->arm_selection("A", "a1", true, events_.sink())->ok);
   auto grown = session_->apply_board_op(board_op::SetColumnCount{3}, events_.sink());
   ASSERT_TRUE(grown);
-  EXPECT_EQ(grown->board.columns.size(), 3u);
+  EXPECT_EQ(grown->board().columns.size(), 3u);
 }
 
 TEST_F(BoardSessionTest, PoisonedLocksGiveTheirTexts) {

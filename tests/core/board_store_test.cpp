@@ -172,7 +172,7 @@ TEST_F(BoardStore, ChangedCardsGoOffAirAndLoseTheirChoice) {
   EXPECT_FALSE(session_->is_card_playing("b1"));
   // The old lists arm their first card by position again.
   EXPECT_EQ(commit->selection, (Selection{{"a", "a1"}, {"b", "b1"}, {"e", "n1"}}));
-  EXPECT_EQ(commit->board, next);
+  EXPECT_EQ(commit->board(), next);
   EXPECT_EQ(board(), next);
   // a1.mp3 and shared.mp3 are still used, so nothing is freed.
   EXPECT_THAT(commit->freed_paths, IsEmpty());
@@ -247,8 +247,8 @@ TEST_F(BoardStore, AppendCommitsOnlyWhatItAdds) {
   EXPECT_EQ(summary.added, 2u);
   EXPECT_THAT((*appended)->off_air_ids, IsEmpty());
   EXPECT_THAT((*appended)->freed_paths, IsEmpty());
-  EXPECT_EQ((*appended)->board.cards.size(), 5u);
-  EXPECT_EQ(board(), (*appended)->board);
+  EXPECT_EQ((*appended)->board().cards.size(), 5u);
+  EXPECT_EQ(board(), (*appended)->board());
   EXPECT_TRUE(session_->is_card_playing("a1"));
 
   SessionLocks::library_unreadable(*session_).store(true);
@@ -316,7 +316,7 @@ TEST_F(BoardStore, EditsMadeWhileTheCommitWritesReachTheNewBoard) {
     EXPECT_EQ(written.cards.size(), c.cards_after);
     EXPECT_EQ(written.columns[0].name, "Jingles");
     const Board now = board();
-    EXPECT_EQ(commit->board, now);
+    EXPECT_EQ(commit->board(), now);
     EXPECT_EQ(now.columns[0].name, "Renamed");
     ASSERT_NE(find_card(now, inserted), nullptr);
     EXPECT_EQ(find_card(now, inserted)->column, "b");

@@ -262,8 +262,8 @@ TEST_F(BoardSessionConcurrency, EditsArmingAndPlayoutWhileTheSaverWrites) {
       if (round % 300 == 0) std::this_thread::sleep_for(kLibrarySaveQuietPeriod + 100ms);
       auto board = session_->apply_board_op(board_op::ResetColumnColors{}, counting);
       if (!board) continue;
-      const auto& columns = board->board.columns;
-      const auto& cards = board->board.cards;
+      const auto& columns = board->board().columns;
+      const auto& cards = board->board().cards;
       const std::string list = columns[random() % columns.size()].id;
       switch (random() % 7) {
         case 0:
@@ -335,7 +335,7 @@ TEST_F(BoardSessionConcurrency, EditsArmingAndPlayoutWhileTheSaverWrites) {
   EXPECT_TRUE(session_->flush_library_save(5s));
   auto on_disk = board_on_disk();
   ASSERT_TRUE(on_disk);
-  EXPECT_EQ(*on_disk, last->board);
+  EXPECT_EQ(*on_disk, last->board());
   EXPECT_GT(events.load(), 0u);
   EXPECT_GT(saves(), 1u);
 }

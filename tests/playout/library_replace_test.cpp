@@ -305,7 +305,7 @@ TEST_F(ReplaceLibrary, ChangedCartsGoOffAirAndTheFrontEndHearsInOrder) {
   EXPECT_FALSE(session_->is_card_playing("b1"));
   EXPECT_TRUE(playout_.drop_calls.empty());  // every old file is still used
   ASSERT_THAT(event_names(), ElementsAre("board", "selection"));
-  const auto& board = std::get<core::board_event::Board>(events_[0]).board;
+  const auto& board = std::get<core::board_event::Board>(events_[0]).board();
   EXPECT_EQ(board.cards.size(), 3u);
   EXPECT_EQ(board.cards[2].label, "sting");
   EXPECT_EQ(board.cards[2].durationMs, 500u);

@@ -83,7 +83,7 @@ class ApiState : public ::testing::Test {
   ControlApi api{std::make_shared<test::FakeGate>()};
   core::BoardEventSink board_sink = core::make_board_event_sink([this](core::BoardEvent event) {
     if (auto* board = std::get_if<core::board_event::Board>(&event)) {
-      api.publish_library(board->board, !session->library_unreadable());
+      api.publish_library(board->board(), !session->library_unreadable());
     } else if (auto* ui = std::get_if<core::board_event::Ui>(&event)) {
       api.publish(ui->settings);
     }

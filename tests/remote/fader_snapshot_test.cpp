@@ -61,6 +61,8 @@ TEST(FaderSnapshot, FollowsEveryChangeOfTheBoardAndTheArmedCards) {
   EXPECT_EQ(expect_fresh("a list renamed")["1"]["label"], "Jingles");
   ASSERT_TRUE(session->apply_board_op(core::board_op::MoveCard{"a1", "a", std::nullopt}, sink));
   EXPECT_EQ(expect_fresh("a card moved")["1"]["sel"], 1);
+  ASSERT_TRUE(session->apply_board_op(core::board_op::UpdateCardTags{"a2", "Tagged", "Someone"}, sink));
+  EXPECT_EQ(expect_fresh("the armed card's texts changed")["1"]["_cart"]["label"], "Tagged");
   ASSERT_TRUE(session->apply_board_op(core::board_op::SetColumnCount{3}, sink));
   EXPECT_TRUE(expect_fresh("a list added").contains("3"));
 

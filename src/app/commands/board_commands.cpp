@@ -20,7 +20,8 @@ core::Result<JsonText> board_apply(CommandContext& ctx) {
   if (!op) return std::unexpected(op.error());
   auto applied = ctx.session()->apply_board_op(std::move(*op), ctx.board_sink());
   if (!applied) return std::unexpected(applied.error());
-  core::JsonWriter out(board_json_size(applied->board));
+  // The board's text is the one its "board" event carried.
+  core::JsonWriter out(board_text(*applied->snapshot)->size() + 128 + 96 * applied->selection.size());
   write_board_apply_result(out, *applied);
   return json_of(out);
 }

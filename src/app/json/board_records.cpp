@@ -55,8 +55,7 @@ void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult&
 }
 
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result) {
-  out.begin_object().key("board");
-  write_board(out, result.board);
+  out.begin_object().key("board").raw(*board_text(*result.snapshot));
   out.key("ok").boolean(result.ok);
   out.key("moved").unsigned_integer(result.moved);
   out.key("id");
@@ -101,6 +100,10 @@ std::string board_json(const core::Board& board) {
   core::JsonWriter out(board_json_size(board));
   write_board(out, board);
   return out.take();
+}
+
+std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot) {
+  return snapshot.text(&board_json);
 }
 
 }  // namespace keltro::app

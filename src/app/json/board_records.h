@@ -6,11 +6,13 @@
 //   Board  {columns, cards}   (cards in storage order)
 //   Selection {listId: cardId, ...}
 
+#include <memory>
 #include <string>
 
 #include "core/platform/json_writer.h"
 #include "core/board/board.h"
 #include "core/board/board_session.h"
+#include "core/board/board_snapshot.h"
 #include "core/settings/library_settings.h"
 #include "core/settings/ui_settings.h"
 
@@ -33,6 +35,9 @@ void write_library_settings(core::JsonWriter& out, const core::LibrarySettings& 
 
 // A whole board's text, sized ahead.
 std::string board_json(const core::Board& board);
+// The same text of a snapshot, written once and shared by everything that
+// sends it (an edit's answer and its "board" event).
+std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot);
 // About the size of a board's text, to reserve ahead.
 std::size_t board_json_size(const core::Board& board);
 

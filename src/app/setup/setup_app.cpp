@@ -26,7 +26,7 @@ namespace {
   const auto* board = std::get_if<core::board_event::Board>(&event);
   if (board == nullptr) return;
   std::set<std::string> lists;
-  for (const core::Column& column : board->board.columns) lists.insert(column.id);
+  for (const core::Column& column : board->board().columns) lists.insert(column.id);
   playout.keep_board_lists(lists);
 }
 

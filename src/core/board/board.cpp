@@ -62,6 +62,42 @@ const Column* find_column(const Board& board, std::string_view id) {
 Card* find_card(Board& board, std::string_view id) { return find_card_in(board, id); }
 const Card* find_card(const Board& board, std::string_view id) { return find_card_in(board, id); }
 
+ListCards cards_of_lists(const Board& board) {
+  const std::size_t count = board.columns.size();
+  // The first list of each id; later lists of the same id share its cards.
+  std::vector<std::size_t> first(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    first[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (board.columns[j].id == board.columns[i].id) {
+        first[i] = j;
+        break;
+      }
+    }
+  }
+  ListCards lists(count);
+  for (auto& list : lists) list.reserve(board.cards.size() / std::max<std::size_t>(count, 1) + 1);
+  std::size_t last = count;  // the list of the card before: a list's cards mostly come together
+  for (const Card& card : board.cards) {
+    if (last == count || board.columns[last].id != card.column) {
+      last = count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (first[i] == i && board.columns[i].id == card.column) {
+          last = i;
+          break;
+        }
+      }
+      if (last == count) continue;  // a card of no list
+    }
+    lists[last].push_back(&card);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i] == i) sort_card_refs_by_position(lists[i]);
+    else lists[i] = lists[first[i]];
+  }
+  return lists;
+}
+
 std::vector<const Card*> column_cards(const Board& board, std::string_view column_id) {
   std::vector<const Card*> cards;
   for (const Card& card : board.cards) {
@@ -267,16 +303,14 @@ std::optional<std::string> armed_card_of_column(const StoredChoices& choices, co
 void collect_selection(const StoredChoices& choices, const Board& board, Selection& selection) {
   // One pass over the cards instead of one per list; the result is the same
   // as armed_card_of_column for every list.
-  std::unordered_map<std::string_view, std::vector<const Card*>> by_column;
-  for (const Column& column : board.columns) by_column.try_emplace(column.id);
-  for (const Card& card : board.cards) {
-    if (auto it = by_column.find(card.column); it != by_column.end()) it->second.push_back(&card);
-  }
-  for (const Column& column : board.columns) {
-    auto& cards = by_column[column.id];
-    sort_card_refs_by_position(cards);
-    if (const Card* card = armed_among(choices, column.id, cards)) {
-      selection.emplace(column.id, card->id);
+  collect_selection(choices, board, cards_of_lists(board), selection);
+}
+
+void collect_selection(const StoredChoices& choices, const Board& board, const ListCards& lists,
+                       Selection& selection) {
+  for (std::size_t i = 0; i < board.columns.size() && i < lists.size(); ++i) {
+    if (const Card* card = armed_among(choices, board.columns[i].id, lists[i])) {
+      selection.emplace(board.columns[i].id, card->id);
     }
   }
 }

@@ -81,6 +81,12 @@ const Column* find_column(const Board& board, std::string_view id);
 Card* find_card(Board& board, std::string_view id);
 const Card* find_card(const Board& board, std::string_view id);
 
+// Every list's cards in position order, in board order: entry i holds the
+// cards whose list is the id of columns[i] (lists of one id hold the same
+// cards), found in one pass over the board.
+using ListCards = std::vector<std::vector<const Card*>>;
+ListCards cards_of_lists(const Board& board);
+
 // The cards whose list is that id, in storage order.
 std::vector<const Card*> column_cards(const Board& board, std::string_view column_id);
 // The list's cards in position order.
@@ -128,6 +134,9 @@ void set_selection(StoredChoices& choices, std::string_view column_id, std::stri
 std::optional<std::string> armed_card_of_column(const StoredChoices& choices, const Board& board,
                                                 std::string_view column_id);
 void collect_selection(const StoredChoices& choices, const Board& board, Selection& selection);
+// The same from the board's lists as cards_of_lists gives them.
+void collect_selection(const StoredChoices& choices, const Board& board, const ListCards& lists,
+                       Selection& selection);
 Selection selection_for_board(const StoredChoices& choices, const Board& board);
 // Arms the card unless another card of its list is on air.
 bool arm_card(StoredChoices& choices, const Board& board, std::string_view column_id,

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/board/board.h"
+#include "core/board/board_snapshot.h"
 #include "core/settings/library_settings.h"
 #include "core/settings/ui_settings.h"
 
@@ -23,9 +24,15 @@ struct Locked {
   bool locked = false;
   bool operator==(const Locked&) const = default;
 };
+// The board after a change, shared with whoever made the change (it is
+// never copied to be reported).
 struct Board {
-  core::Board board;
-  bool operator==(const Board&) const = default;
+  BoardSnapshotPtr snapshot;
+
+  Board(BoardSnapshotPtr shared) : snapshot(std::move(shared)) {}
+  explicit Board(core::Board board) : snapshot(make_board_snapshot(std::move(board))) {}
+  const core::Board& board() const { return snapshot->board(); }
+  bool operator==(const Board& other) const { return board() == other.board(); }
 };
 struct Selection {
   core::Selection selection;

@@ -26,6 +26,14 @@ const char* board_op_name(const BoardOp& op) {
   return kNames[op.index()];
 }
 
+bool keeps_card_places(const BoardOp& op) {
+  using namespace board_op;
+  return std::holds_alternative<RenameColumn>(op) || std::holds_alternative<ResetColumnNames>(op) ||
+         std::holds_alternative<SetColumnColor>(op) || std::holds_alternative<ResetColumnColors>(op) ||
+         std::holds_alternative<SetColumnCollapsed>(op) || std::holds_alternative<UpdateCardTags>(op) ||
+         std::holds_alternative<SetCardAutoNext>(op);
+}
+
 BoardOpOutcome apply_board_op_to(Board& board, BoardOp op) {
   using namespace board_op;
   auto done = [](bool took_effect) {

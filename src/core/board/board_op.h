@@ -76,6 +76,10 @@ struct BoardOpOutcome {
   std::optional<std::string> refused;
 };
 
+// Whether the edit leaves every card in its list and place (it changes only
+// names, colours, the collapsed mark or a card's texts and auto-next).
+bool keeps_card_places(const BoardOp& op);
+
 // Applies the edit to the board. An edit takes effect when what it names
 // exists, whether or not a value changes; one that does not leaves the board
 // as it was.

@@ -123,15 +123,17 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
     save_needed = false;  // the user's file stays as it is on disk
   }
 
+  std::shared_ptr<BoardSnapshot> replaced;  // released with no lock held
   {
     auto guard = board_.lock();
     if (!guard) return failed(guard);
-    **guard = board;
+    replaced = std::exchange(**guard, std::make_shared<BoardSnapshot>(board));
     note_change();
     // A commit writing meanwhile publishes its own board over this one: only
     // the edits made after the load are kept for it.
     if (edits_during_write_) edits_during_write_->clear();
   }
+  replaced.reset();
   if (save_needed) save_requests_.post();
 
   BoardLoadResult result;
@@ -163,14 +165,15 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     // board (with the id an insert was given, so the card keeps it there).
     std::optional<BoardOp> kept;
     if (edits_during_write_) kept = op;
-    outcome = apply_board_op_to(**guard, std::move(op));
+    Board& board = editable(**guard, keeps_card_places(op));
+    outcome = apply_board_op_to(board, std::move(op));
     note_change();
     if (outcome.refused) return fail(std::move(*outcome.refused));
     if (kept && outcome.took_effect) {
       if (auto* insert = std::get_if<board_op::InsertCard>(&*kept)) insert->card.id = *outcome.inserted_id;
       edits_during_write_->push_back(std::move(*kept));
     }
-    result.board = **guard;
+    result.snapshot = **guard;
   }
   if (outcome.took_effect) save_requests_.post();
   result.selection = current_selection();
@@ -178,7 +181,7 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
   result.id = std::move(outcome.inserted_id);
   result.moved = outcome.moved;
   if (outcome.took_effect) {
-    send_board_event(sink, board_event::Board{result.board});
+    send_board_event(sink, board_event::Board{result.snapshot});
     send_board_event(sink, board_event::Selection{result.selection});
   }
   return result;
@@ -196,12 +199,13 @@ Result<BoardArmResult> BoardSession::arm_selection(std::string_view column_id,
     auto choices = selection_.lock();
     if (!choices) return failed(choices);
     if (force) {
-      armed = std::any_of((*board)->cards.begin(), (*board)->cards.end(), [&](const Card& card) {
+      const auto& cards = (**board)->board().cards;
+      armed = std::any_of(cards.begin(), cards.end(), [&](const Card& card) {
         return card.id == card_id && card.column == column_id;
       });
       if (armed) set_selection(**choices, column_id, card_id);
     } else {
-      armed = arm_card(**choices, **board, column_id, card_id,
+      armed = arm_card(**choices, (**board)->board(), column_id, card_id,
                        [this](std::string_view id) { return is_card_playing(id); });
     }
     if (armed) note_change();
@@ -224,7 +228,7 @@ Result<Selection> BoardSession::advance_selection(std::string_view card_id,
     if (!board) return failed(board);
     auto choices = selection_.lock();
     if (!choices) return failed(choices);
-    next = next_auto_card(**choices, **board, card_id);
+    next = next_auto_card(**choices, (**board)->board(), card_id);
     if (next) note_change();
     choices->release();
   }
@@ -246,7 +250,7 @@ Selection BoardSession::current_selection() try {
   if (!board) return {};
   auto choices = selection_.lock();
   if (!choices) return {};
-  Selection selection = selection_for_board(**choices, **board);
+  Selection selection = selection_locked(**choices, ***board);
   choices->release();
   return selection;
 } catch (const std::exception&) {
@@ -256,9 +260,35 @@ Selection BoardSession::current_selection() try {
 Result<Board> BoardSession::board_copy() try {
   auto board = board_.lock();
   if (!board) return failed(board);
-  return Board(**board);
+  return Board((**board)->board());
 } catch (const std::exception& e) {
   return fail("board copy: {}", e.what());
+}
+
+Result<BoardSnapshotPtr> BoardSession::board_snapshot() {
+  auto board = board_.lock();
+  if (!board) return failed(board);
+  return BoardSnapshotPtr(**board);
+}
+
+Board& BoardSession::editable(std::shared_ptr<BoardSnapshot>& current, bool keeps_lists) {
+  if (current.use_count() == 1) {
+    // Whoever let the snapshot go last is done reading it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return current->edit(keeps_lists);
+  }
+  current = std::make_shared<BoardSnapshot>(current->board());
+  return current->edit(false);
+}
+
+Selection BoardSession::selection_locked(const StoredChoices& choices, const BoardSnapshot& board) {
+  const std::uint64_t revision = revision_.load(std::memory_order_acquire);
+  if (!selection_memo_ || selection_memo_->first != revision) {
+    Selection selection;
+    collect_selection(choices, board.board(), board.lists(), selection);
+    selection_memo_.emplace(revision, std::move(selection));
+  }
+  return selection_memo_->second;
 }
 
 PlayingSet BoardSession::cards_on_air() try {
@@ -294,7 +324,7 @@ void BoardSession::mark_card_stopped(std::string_view card_id, const BoardEventS
     if (!board) return;
     auto choices = selection_.lock();
     if (!choices) return;
-    next = next_auto_card(**choices, **board, card_id);
+    next = next_auto_card(**choices, (**board)->board(), card_id);
     if (next) note_change();
     choices->release();
   }

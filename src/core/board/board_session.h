@@ -6,7 +6,12 @@
 //
 // Lock order: library write lock, board lock, selection lock, playing-set
 // lock. No lock is held while a save request is posted or a BoardEventSink
-// is called. Every Board in a result or event is a full copy.
+// is called.
+//
+// The board is kept as a BoardSnapshot. An edit's answer and its "board"
+// event share the snapshot it left; the next edit changes it in place once
+// they have let it go, or a copy while somebody (the saver, the Control
+// API's library) still reads it. A result's or event's board never changes.
 //
 // Only the library write lock is ever held across file I/O (the saver's and
 // the whole-board commits' writes of library.json); the board, selection and
@@ -28,6 +33,7 @@
 #include "core/board/board.h"
 #include "core/board/board_event.h"
 #include "core/board/board_op.h"
+#include "core/board/board_snapshot.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/result.h"
 #include "core/board/save_requests.h"
@@ -43,11 +49,13 @@ struct BoardLoadResult {
 };
 
 struct BoardApplyResult {
-  Board board;  // after the edit
+  BoardSnapshotPtr snapshot;  // the board after the edit
   Selection selection;
   bool ok = false;                  // the edit took effect
   std::optional<std::string> id;    // the card an insertCard inserted
   std::uint64_t moved = 0;          // cards a setColumnCount moved
+
+  const Board& board() const { return snapshot->board(); }
 };
 
 struct BoardArmResult {
@@ -123,24 +131,35 @@ class BoardSession {
 
   // A full copy of the board; the lock's text when the board lock is poisoned.
   Result<Board> board_copy();
+  // The board as it is now, shared; the lock's text when it is poisoned.
+  Result<BoardSnapshotPtr> board_snapshot();
 
   // The ids of the cards on air; empty when the playing-set lock is poisoned.
   PlayingSet cards_on_air();
 
   // Runs `body(board, selection)` with the board lock held and answers what
   // it returns. The selection lock is held only while the Selection is
-  // built. The body must not call back into the session nor wait on anything.
+  // taken. The body must not call back into the session nor wait on anything.
   template <class Body>
   auto read_board(Body&& body) -> Result<std::invoke_result_t<Body&, const Board&, const Selection&>> {
+    return read_snapshot([&](const BoardSnapshot& snapshot, const Selection& selection) {
+      return body(snapshot.board(), selection);
+    });
+  }
+
+  // The same with the snapshot, for readers of what is derived from it (its
+  // lists in position order).
+  template <class Body>
+  auto read_snapshot(Body&& body) -> Result<std::invoke_result_t<Body&, const BoardSnapshot&, const Selection&>> {
     auto board = board_.lock();
     if (!board) return fail(std::move(board.error()));
     Selection selection;
     {
       auto choices = selection_.lock();
       if (!choices) return fail(std::move(choices.error()));
-      selection = selection_for_board(**choices, **board);
+      selection = selection_locked(**choices, ***board);
     }
-    return body(std::as_const(**board), std::as_const(selection));
+    return body(std::as_const(***board), std::as_const(selection));
   }
 
  private:
@@ -151,14 +170,27 @@ class BoardSession {
   // With the board lock held, after a change of the board or the choices.
   void note_change() { revision_.fetch_add(1, std::memory_order_acq_rel); }
 
+  // With the board lock held: the board of `current` to change, in place
+  // while the session alone holds the snapshot, else in a copy that takes
+  // its place. Snapshots are never held weakly, so nobody can take the
+  // snapshot up again while the lock is held.
+  static Board& editable(std::shared_ptr<BoardSnapshot>& current, bool keeps_lists);
+
+  // With the board and selection locks held: the Selection of the board
+  // and the stored choices, kept until the revision moves.
+  Selection selection_locked(const StoredChoices& choices, const BoardSnapshot& board);
+
   // Edits that took effect while a whole-board commit wrote library.json
   // with the board lock free, in their order; the commit applies them to the
   // new board before it swaps it in (board_store.cpp). None while no commit
   // is writing. Guarded by the board lock.
   std::optional<std::vector<BoardOp>> edits_during_write_;
 
-  PoisonableMutex<Board> board_{"board"};
+  PoisonableMutex<std::shared_ptr<BoardSnapshot>> board_{"board", std::make_shared<BoardSnapshot>()};
   PoisonableMutex<StoredChoices> selection_{"selection"};
+  // The last Selection built and the revision it was built at; guarded by
+  // the selection lock (taken with the board lock held).
+  std::optional<std::pair<std::uint64_t, Selection>> selection_memo_;
   PoisonableMutex<PlayingSet> playing_{"playing set"};
   std::atomic<bool> locked_{false};
   std::atomic<bool> library_unreadable_{false};

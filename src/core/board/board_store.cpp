@@ -130,7 +130,8 @@ class EditKeeping {
 // The caller holds the library write lock (`write`) and the board lock
 // (`board`), which this releases before the persist step.
 Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guard& write,
-                                  PoisonableMutex<Board>::Guard& board, Board next, const PersistStep& persist) {
+                                  PoisonableMutex<std::shared_ptr<BoardSnapshot>>::Guard& board, Board next,
+                                  const PersistStep& persist) {
   if (next.columns.empty()) return fail("a board needs at least one list");
   SessionLocks::keep_edits_during_write(session);
   board.release();
@@ -143,7 +144,6 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   std::optional<NewBoardIndex> index(std::in_place, next);
   BoardCommit commit;
   commit.backup = std::move(*backup);
-  commit.board = next;
 
   auto current = SessionLocks::board(session).lock();
   if (!current) return fail(std::move(current.error()));
@@ -151,14 +151,13 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   if (auto edits = SessionLocks::take_edits_during_write(session); !edits.empty()) {
     for (BoardOp& edit : edits) (void)apply_board_op_to(next, std::move(edit));
     index.emplace(next);
-    commit.board = next;
   }
   {
     auto choices = SessionLocks::selection(session).lock();
     if (!choices) return fail(std::move(choices.error()));
-    prune_choices(**choices, **current, *index);
+    prune_choices(**choices, (**current)->board(), *index);
   }
-  commit.off_air_ids = changed_cards(**current, *index);
+  commit.off_air_ids = changed_cards((**current)->board(), *index);
   if (!commit.off_air_ids.empty()) {
     if (auto playing = SessionLocks::playing(session).lock()) {
       for (const auto& id : commit.off_air_ids) {
@@ -166,12 +165,14 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
       }
     }
   }
-  commit.freed_paths = freed_file_paths(**current, *index);
+  commit.freed_paths = freed_file_paths((**current)->board(), *index);
   index.reset();  // its views point into `next`
-  Board old = std::exchange(**current, std::move(next));
+  auto published = std::make_shared<BoardSnapshot>(std::move(next));
+  commit.snapshot = published;
+  auto old = std::exchange(**current, std::move(published));
   SessionLocks::note_change(session);
   current->release();
-  old = Board{};  // the old board's memory goes back with no lock held
+  old.reset();  // the old board's memory goes back with no lock held
 
   commit.repaired = SessionLocks::library_unreadable(session).exchange(false);
   commit.selection = session.current_selection();
@@ -238,7 +239,7 @@ Result<std::optional<BoardCommit>> append_board_locked(BoardSession& session, co
   if (session.library_unreadable()) {
     return fail(std::string(kLibraryUnreadableText));
   }
-  auto appended = append_library(**current, library);
+  auto appended = append_library((**current)->board(), library);
   if (!appended) return fail(std::move(appended.error()));
   summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
                           appended->board.columns.size()};

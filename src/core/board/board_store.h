@@ -3,7 +3,8 @@
 // remote-control hub read or exchange the board of the BoardSession. Every
 // operation takes the session's locks in the session's order (library write,
 // board, selection, playing set), works on the live board while it holds
-// them and hands back copies. Nothing here calls a BoardEventSink.
+// them and hands back copies or the board's new snapshot. Nothing here calls
+// a BoardEventSink.
 //
 // The commits hold the library write lock for their whole run, but the
 // board lock only around memory work: never across the persist step, so
@@ -37,12 +38,14 @@ inline constexpr std::string_view kLibraryUnreadableText =
 
 // What a replacement or append of the whole board answers.
 struct BoardCommit {
-  Board board;                           // a copy of the new board
+  BoardSnapshotPtr snapshot;             // the new board
   std::vector<std::string> freed_paths;  // used only by the old board; byte order, each once
   std::vector<std::string> off_air_ids;  // old cards without a counterpart; old board order
   std::optional<std::string> backup;     // what the persist step answered
   Selection selection;                   // after the commit
   bool repaired = false;                 // library.json had been unreadable until now
+
+  const Board& board() const { return snapshot->board(); }
 };
 
 // Counts of an append, handed back as soon as the append has been computed

@@ -13,19 +13,16 @@
 namespace keltro::core {
 
 std::optional<Status> library_save_pass(BoardSession& session) {
-  // The library write lock is held across the write; the board lock only for
-  // the copy, so that nothing on air ever waits for this disk work.
+  // The library write lock is held across the write; the board lock only
+  // while the snapshot is taken, so that nothing on air ever waits for this
+  // disk work.
   auto write_lock = SessionLocks::library_write(session).lock();
   if (!write_lock) return std::nullopt;
   if (session.library_unreadable()) return std::nullopt;
-  Board copy;
-  {
-    auto board = SessionLocks::board(session).lock();
-    if (!board) return std::nullopt;
-    copy = **board;
-  }
+  auto snapshot = session.board_snapshot();
+  if (!snapshot) return std::nullopt;
   // The same bytes as pretty-printing board_to_value, without the value tree.
-  auto text = board_to_pretty_json(copy);
+  auto text = board_to_pretty_json((*snapshot)->board());
   if (!text) return Status(std::unexpected(text.error()));
   const auto path = library_file_path();
   if (auto written = write_atomic(path, *text); !written) return written;

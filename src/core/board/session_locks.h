@@ -15,7 +15,8 @@ namespace keltro::core {
 class SessionLocks {
  public:
   static PoisonableMutex<>& library_write(BoardSession& session) { return session.library_write_; }
-  static PoisonableMutex<Board>& board(BoardSession& session) { return session.board_; }
+  // The current snapshot of the board (see BoardSession::editable).
+  static PoisonableMutex<std::shared_ptr<BoardSnapshot>>& board(BoardSession& session) { return session.board_; }
   static PoisonableMutex<StoredChoices>& selection(BoardSession& session) { return session.selection_; }
   static PoisonableMutex<PlayingSet>& playing(BoardSession& session) { return session.playing_; }
   static std::atomic<bool>& library_unreadable(BoardSession& session) { return session.library_unreadable_; }

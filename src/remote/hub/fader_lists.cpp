@@ -50,56 +50,28 @@ std::vector<std::string> card_ids_on_air(const std::map<std::string, LiveCart>& 
   return ids;
 }
 
-FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision,
-                            std::vector<std::string> on_air) {
+FaderLists read_fader_lists(const core::BoardSnapshot& snapshot, const core::Selection& selection,
+                            std::uint64_t revision, std::vector<std::string> on_air) {
   static const std::map<std::string, LiveCart> kNoLiveCarts;
   static const std::map<std::string, float> kNoVolumes;
   FaderLists lists;
   lists.revision = revision;
   lists.on_air = std::move(on_air);
 
-  // Each list's cards, gathered in one pass: a list shares its card vector
-  // with any earlier list of the same id.
+  // Each list's cards in position order, grouped once per state of the board.
+  const core::Board& board = snapshot.board();
+  const core::ListCards& cards = snapshot.lists();
   const std::size_t count = board.columns.size();
-  std::vector<std::size_t> slot(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    slot[i] = i;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (board.columns[j].id == board.columns[i].id) {
-        slot[i] = j;
-        break;
-      }
-    }
-  }
-  std::vector<std::vector<const core::Card*>> cards(count);
-  for (auto& list : cards) list.reserve(board.cards.size() / std::max<std::size_t>(count, 1) + 1);
-  std::size_t last = count;  // the list of the card before: boards keep a list's cards together
-  for (const core::Card& card : board.cards) {
-    if (last == count || board.columns[last].id != card.column) {
-      last = count;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (slot[i] == i && board.columns[i].id == card.column) {
-          last = i;
-          break;
-        }
-      }
-      if (last == count) continue;  // a card of no list
-    }
-    cards[last].push_back(&card);
-  }
-
   const OnAirIds live(lists.on_air);
   lists.ids.reserve(count);
   lists.entries.reserve(count);
   lists.live_card.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const core::Column& column = board.columns[i];
-    auto& list = cards[slot[i]];
-    if (slot[i] == i) core::sort_card_refs_by_position(list);
     lists.ids.push_back(column.id);
-    lists.entries.push_back(fader_list_entry(column, i, list, selection, kNoLiveCarts, kNoVolumes));
+    lists.entries.push_back(fader_list_entry(column, i, cards[i], selection, kNoLiveCarts, kNoVolumes));
     if (live.empty()) continue;
-    for (const core::Card* card : list) {
+    for (const core::Card* card : cards[i]) {
       if (live.contains(card->id)) {
         lists.live_card[i] = card->id;
         break;

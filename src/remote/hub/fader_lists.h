@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/board/board.h"
+#include "core/board/board_snapshot.h"
 #include "remote/hub/fader_tree.h"
 
 namespace keltro::remote {
@@ -30,8 +31,8 @@ struct FaderLists {
 // The card ids of the carts on air, ascending.
 std::vector<std::string> card_ids_on_air(const std::map<std::string, LiveCart>& live_carts);
 
-FaderLists read_fader_lists(const core::Board& board, const core::Selection& selection, std::uint64_t revision,
-                            std::vector<std::string> on_air);
+FaderLists read_fader_lists(const core::BoardSnapshot& snapshot, const core::Selection& selection,
+                            std::uint64_t revision, std::vector<std::string> on_air);
 
 // Each list's live cart (none where none is), among the carts on air by card
 // id.

@@ -21,7 +21,7 @@ std::vector<FaderEntry> ControlHub::fader_snapshot() {
   }
   auto on_air = card_ids_on_air(carts);
   if (!lists || lists->revision != *revision || lists->on_air != on_air) {
-    auto read = session_->read_board([&](const core::Board& board, const core::Selection& selection) {
+    auto read = session_->read_snapshot([&](const core::BoardSnapshot& board, const core::Selection& selection) {
       return std::make_shared<const FaderLists>(read_fader_lists(board, selection, *revision, std::move(on_air)));
     });
     if (!read) return {};
