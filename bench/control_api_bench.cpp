@@ -120,8 +120,12 @@ struct FullApi {
   FullApi() {
     api.set_fader_sink([](std::uint32_t, const FaderCommand&) {});
     if (!api.start(0, "bench-token")) std::abort();
-    api.publish_fader_tree(nlohmann::json::parse(
-        R"({"1": {"fader": 0.0, "sel": 2, "on": false, "meter": {"_input": [-160.0, -160.0]}}})"));
+    FaderRows rows(1);
+    rows[0].carts = 3;
+    rows[0].label = "Jingles";
+    rows[0].meter = {-160.0, -160.0};
+    rows[0].sel = 2;
+    api.publish_fader_rows(std::move(rows));
   }
   std::unique_ptr<test::WsTestClient> client(bool authenticate) {
     auto made = test::WsTestClient::connect("127.0.0.1", *api.port());

@@ -5,6 +5,7 @@
 
 #include "core/board/board_json.h"
 #include "core/board/board_text.h"
+#include "core/platform/json_writer.h"
 
 namespace keltro::core {
 namespace {
@@ -343,7 +344,11 @@ TEST(BoardText, SameBytesAsPrettyPrintingTheValue) {
     auto direct = board_to_pretty_json(b);
     ASSERT_TRUE(direct) << direct.error();
     EXPECT_EQ(*direct, board_to_value(b)->dump(2));
+    EXPECT_EQ(board_to_compact_json(b), json_text(*board_to_value(b)));
   }
+  // The compact text replaces bytes that are not UTF-8, as the writer does.
+  board.cards[0].label = "bad \xff byte";
+  EXPECT_EQ(board_to_compact_json(board), json_text(*board_to_value(board)));
 }
 
 TEST(BoardText, RefusesWhatJsonCannotCarry) {
@@ -356,6 +361,7 @@ TEST(BoardText, RefusesWhatJsonCannotCarry) {
   board.cards = {card};
   auto nan = board_to_pretty_json(board);
   ASSERT_FALSE(nan);
+  EXPECT_EQ(board_to_compact_json(board), "");
   EXPECT_NE(nan.error().find("card c1: position"), std::string::npos) << nan.error();
 
   board.cards[0].position = 1.0;

@@ -64,8 +64,18 @@ class ApiRequests : public ::testing::Test {
       return nlohmann::json{{"cards", 0}};
     });
     ASSERT_TRUE(api.start(0, "s3cret"));
-    api.publish_fader_tree(nlohmann::json::parse(
-        R"({"1": {"fader": 0.0, "sel": 2, "on": false, "meter": {"_input": [-160.0, -160.0]}}, "2": {"sel": 0}})"));
+    // Two lists, as the hub publishes them: the first with its second card
+    // armed (none of them loaded), the second empty.
+    FaderRows rows(2);
+    rows[0].carts = 3;
+    rows[0].colour = {239, 68, 68};
+    rows[0].label = "Jingles";
+    rows[0].meter = {-160.0, -160.0};
+    rows[0].sel = 2;
+    rows[1].colour = {249, 115, 22};
+    rows[1].label = "Beds";
+    rows[1].meter = {-160.0, -160.0};
+    api.publish_fader_rows(std::move(rows));
     client = test::WsTestClient::connect("127.0.0.1", *api.port());
     ASSERT_TRUE(client);
   }
@@ -110,7 +120,7 @@ TEST_F(ApiRequests, ReadsBeforeAuthentication) {
       {R"({"method":"get","path":"/keltro"})",
        R"({"error":{"code":-32603,"message":"the library is not available yet"},"method":"get","msgID":null,"path":"/keltro","success":false})"},
       {R"({"method":"get","path":"/audio/mixers/0/faders/01"})",
-       R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders/01","payload":{"fader":0.0,"meter":{"_input":[-160.0,-160.0]},"on":false,"sel":2},"success":true})"},
+       R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders/01","payload":{"_cart":null,"_carts":3,"_colour":[239,68,68],"_volume":1.0,"fader":0.0,"id":1,"label":"Jingles","meter":{"_input":[-160.0,-160.0]},"on":false,"sel":2},"success":true})"},
       {R"({"method":"get","path":"/audio/mixers/0/faders/+1/sel"})",
        R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders/+1/sel","payload":2,"success":true})"},
       {R"({"method":"get","path":"/audio/mixers/0/faders/1/sel/"})",
@@ -120,7 +130,7 @@ TEST_F(ApiRequests, ReadsBeforeAuthentication) {
       {R"({"method":"get","path":"/audio/mixers/0/faders/4294967296"})",
        R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"path":"/audio/mixers/0/faders/4294967296","success":false})"},
       {R"({"method":"get","path":"/audio/mixers/0/faders//"})",
-       R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders//","payload":{"1":{"fader":0.0,"meter":{"_input":[-160.0,-160.0]},"on":false,"sel":2},"2":{"sel":0}},"success":true})"},
+       R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders//","payload":{"1":{"_cart":null,"_carts":3,"_colour":[239,68,68],"_volume":1.0,"fader":0.0,"id":1,"label":"Jingles","meter":{"_input":[-160.0,-160.0]},"on":false,"sel":2},"2":{"_cart":null,"_carts":0,"_colour":[249,115,22],"_volume":1.0,"fader":0.0,"id":2,"label":"Beds","meter":{"_input":[-160.0,-160.0]},"on":false,"sel":0}},"success":true})"},
       {R"({"method":"subscribe","path":"/general/","msgID":2})",
        R"({"method":"subscribe","msgID":2,"path":"/general/","success":true})"},
       {R"({"method":"subscribe","path":"/audio/mixers/0/faders/01"})",

@@ -154,4 +154,32 @@ Result<std::string> board_to_pretty_json(const Board& board) {
   return out;
 }
 
+std::string board_to_compact_json(const Board& board) {
+  std::size_t size = 64 + board.columns.size() * 96;
+  for (const Card& card : board.cards) {
+    if (!std::isfinite(card.position)) return {};
+    size += 128 + card.id.size() + card.label.size() + card.column.size() + card.artist.size() + card.filePath.size();
+  }
+  JsonWriter out(size);
+  // Members in byte order of their keys, as the value tree keeps them.
+  out.begin_object().key("cards").begin_array();
+  for (const Card& card : board.cards) {
+    out.begin_object().key("artist").string(card.artist);
+    if (card.autoNext) out.key("autoNext").boolean(*card.autoNext);
+    out.key("column").string(card.column).key("durationMs").unsigned_integer(card.durationMs);
+    if (card.exists) out.key("exists").boolean(*card.exists);
+    out.key("filePath").string(card.filePath).key("id").string(card.id).key("label").string(card.label);
+    out.key("position").number(card.position).end_object();
+  }
+  out.end_array().key("columns").begin_array();
+  for (const Column& column : board.columns) {
+    out.begin_object();
+    if (column.collapsed) out.key("collapsed").boolean(*column.collapsed);
+    if (column.color) out.key("color").string(*column.color);
+    out.key("id").string(column.id).key("name").string(column.name).end_object();
+  }
+  out.end_array().end_object();
+  return out.take();
+}
+
 }  // namespace keltro::core

@@ -180,15 +180,8 @@ void push_row_changes(ServerContext& context, const FaderRows& rows, const std::
 
 }  // namespace
 
-void ControlApi::publish_fader_tree(nlohmann::json tree) {
-  publish_fader_value(std::make_shared<const FaderTreeValue>(std::move(tree)));
-}
-
 void ControlApi::publish_fader_rows(FaderRows rows) {
-  publish_fader_value(std::make_shared<const FaderTreeValue>(std::move(rows)));
-}
-
-void ControlApi::publish_fader_value(std::shared_ptr<const FaderTreeValue> value) {
+  auto value = std::make_shared<const FaderTreeValue>(std::move(rows));
   // Released once no lock is held.
   ServerContext::FaderTree replaced;
   ServerContext::FaderTree replaced_pushed;
@@ -201,24 +194,14 @@ void ControlApi::publish_fader_value(std::shared_ptr<const FaderTreeValue> value
   }
   std::lock_guard registry(context.registry_mutex);
   if (context.registry.empty()) return;
-  std::vector<FaderLeafChange> row_changes;
-  std::vector<ChangedEntry> tree_changes;
+  std::vector<FaderLeafChange> changes;
   {
     std::lock_guard pushed(context.pushed_fader_tree_mutex);
-    const auto& old = *context.pushed_fader_tree;
-    if (value->rows() != nullptr && old.rows() != nullptr) {
-      row_changes = changed_fader_leaves(*value->rows(), *old.rows());
-      if (row_changes.empty()) return;
-    } else {
-      // A tree from the generic publisher on one side: compared as JSON.
-      if (!value->json().is_object()) return;
-      tree_changes = changed_tree_leaves(value->json(), old.json());
-      if (tree_changes.empty()) return;
-    }
+    changes = changed_fader_leaves(value->rows(), context.pushed_fader_tree->rows());
+    if (changes.empty()) return;
     replaced_pushed = std::exchange(context.pushed_fader_tree, value);
   }
-  if (!row_changes.empty()) return push_row_changes(context, *value->rows(), row_changes);
-  push_matching_entries(context, tree_changes);
+  push_row_changes(context, value->rows(), changes);
 }
 
 }  // namespace keltro::remote

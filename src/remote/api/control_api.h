@@ -97,11 +97,9 @@ class ControlApi {
   void publish_library();
   // Takes a copy of the board as the library, then publish_library().
   void publish_library(const core::Board& board, bool readable);
-  // Stores the running server's fader tree and pushes the changed leaves
-  // (compared with the last pushed tree) to subscribers.
-  void publish_fader_tree(nlohmann::json tree);
-  // The same for the tree of these rows, compared row by row with the last
-  // pushed rows; its JSON is built only when a request reads it.
+  // Stores the running server's fader tree, the tree of these rows, and
+  // pushes the changed leaves (compared row by row with the last pushed
+  // rows) to subscribers; its JSON is built only when a request reads it.
   void publish_fader_rows(FaderRows rows);
 
   // Pushes changed entries to every client with a matching subscription.
@@ -126,7 +124,6 @@ class ControlApi {
   std::mutex error_mutex_;
   std::string last_error_;
 
-  void publish_fader_value(std::shared_ptr<const FaderTreeValue> value);
 };
 
 // One request of a client and its reply (queued to that client).

@@ -93,42 +93,6 @@ void write_leaf(core::JsonWriter& out, const FaderRow& row, std::uint32_t fader,
   }
 }
 
-bool is_integer(const nlohmann::json& value) { return value.is_number_integer(); }
-
-// Equal JSON: the same type, for numbers the same kind (integer or
-// floating) and value, element by element for arrays and objects.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.is_number() && b.is_number()) {
-    if (is_integer(a) != is_integer(b)) return false;
-    if (!is_integer(a)) return a.get<double>() == b.get<double>();
-    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    if (a.is_number_unsigned() || b.is_number_unsigned()) {
-      const auto& unsigned_one = a.is_number_unsigned() ? a : b;
-      const auto& signed_one = a.is_number_unsigned() ? b : a;
-      return signed_one.get<std::int64_t>() >= 0 &&
-             static_cast<std::uint64_t>(signed_one.get<std::int64_t>()) == unsigned_one.get<std::uint64_t>();
-    }
-    return a.get<std::int64_t>() == b.get<std::int64_t>();
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_json(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !same_json(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 }  // namespace
 
 std::string_view fader_leaf_name(FaderLeaf leaf) { return kLeafNames[static_cast<std::size_t>(leaf)]; }
@@ -212,25 +176,6 @@ std::string fader_update_message(const FaderRows& rows, const std::vector<FaderL
   if (open != 0) out.end_object();
   out.end_object().end_object().end_object().end_object().end_object().end_object();
   return out.take();
-}
-
-std::vector<ChangedEntry> changed_tree_leaves(const nlohmann::json& tree, const nlohmann::json& pushed) {
-  std::vector<ChangedEntry> changes;
-  for (auto member = tree.begin(); member != tree.end(); ++member) {
-    if (!member->is_object()) continue;
-    const nlohmann::json* old_member = nullptr;
-    if (auto found = pushed.find(member.key()); found != pushed.end() && found->is_object()) old_member = &*found;
-    for (auto leaf = member->begin(); leaf != member->end(); ++leaf) {
-      if (old_member != nullptr) {
-        auto old_leaf = old_member->find(leaf.key());
-        if (old_leaf != old_member->end() && same_json(*old_leaf, leaf.value())) continue;
-      }
-      std::string path(kFadersPath);
-      path.append(1, '/').append(member.key()).append(1, '/').append(leaf.key());
-      changes.emplace_back(std::move(path), leaf.value());
-    }
-  }
-  return changes;
 }
 
 }  // namespace keltro::remote

@@ -72,9 +72,4 @@ void fader_leaf_path(std::string& out, const FaderLeafChange& change);
 // under their paths, the same text update_message(nest_paths(...)) gives.
 std::string fader_update_message(const FaderRows& rows, const std::vector<FaderLeafChange>& changes);
 
-// The leaves of an arbitrary tree that differ from the pushed tree, with
-// their paths, in the tree's order (the same choice as
-// changed_fader_leaves on rows).
-std::vector<ChangedEntry> changed_tree_leaves(const nlohmann::json& tree, const nlohmann::json& pushed);
-
 }  // namespace keltro::remote

@@ -26,23 +26,21 @@ namespace keltro::remote {
 
 struct ApiShared;  // the ControlApi's parts that outlive a restart
 
-// A published fader tree: the rows the hub publishes (or, from the generic
-// publisher, a tree as it is), with its JSON built on first read.
+// A published fader tree: the rows the hub publishes, with their JSON built
+// on first read.
 class FaderTreeValue {
  public:
   explicit FaderTreeValue(FaderRows rows) : rows_(std::move(rows)) {}
-  explicit FaderTreeValue(nlohmann::json tree) : tree_(std::move(tree)) { std::call_once(built_, [] {}); }
 
-  // The rows, when published as rows.
-  const FaderRows* rows() const { return rows_ ? &*rows_ : nullptr; }
+  const FaderRows& rows() const { return rows_; }
   // The tree; the first call builds it from the rows (safe from any thread).
   const nlohmann::json& json() const {
-    std::call_once(built_, [this] { tree_ = fader_rows_json(*rows_); });
+    std::call_once(built_, [this] { tree_ = fader_rows_json(rows_); });
     return tree_;
   }
 
  private:
-  std::optional<FaderRows> rows_;
+  const FaderRows rows_;
   mutable std::once_flag built_;
   mutable nlohmann::json tree_;
 };
