@@ -24,6 +24,7 @@
 
 #include "core/board/board.h"
 #include "core/board/board_json.h"
+#include "core/board/board_text.h"
 #include "core/platform/json_writer.h"
 #include "fake_gate.h"
 #include "remote/api/control_api.h"
@@ -228,17 +229,28 @@ void BM_TenClientsEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TenClientsEcho)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The library's text written straight from the board, as a push writes it.
 void BM_LibrarySerialiseAlone(benchmark::State& state) {
   const auto board = test::eight_mebibyte_board(0);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = core::json_text(*core::board_to_value(board));
+    auto text = core::board_to_compact_json(board);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["library_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK(BM_LibrarySerialiseAlone)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The same text through a JSON value tree first.
+void BM_LibrarySerialiseThroughValueTree(benchmark::State& state) {
+  const auto board = test::eight_mebibyte_board(0);
+  for (auto _ : state) {
+    auto text = core::json_text(*core::board_to_value(board));
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_LibrarySerialiseThroughValueTree)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // From publish_library to the last byte of the push received by the last
 // of ten subscribers.

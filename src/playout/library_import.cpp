@@ -37,7 +37,7 @@ Result<core::CheckedLibrary> checked_library(const json& library) {
 json backup_value(const std::optional<std::string>& backup) { return backup ? json(*backup) : json(nullptr); }
 
 // Replaces the board by a library for an Overwrite, with the playout's part.
-using ReplaceStep = std::function<std::expected<json, ReplaceError>(const json& library)>;
+using ReplaceStep = std::function<std::expected<ReplaceSummary, ReplaceError>(const json& library)>;
 
 Result<json> overwrite_library_import(const ReplaceStep& replace, const json& library) {
   auto replaced = replace(library);
@@ -47,7 +47,7 @@ Result<json> overwrite_library_import(const ReplaceStep& replace, const json& li
     }
     return fail("the library could not be stored: {}", std::get<ReplaceStore>(replaced.error()).text);
   }
-  json result = std::move(*replaced);
+  json result = replace_summary_json(*replaced);
   result["mode"] = import_mode_text(ImportMode::overwrite);
   return result;
 }

@@ -137,7 +137,16 @@ nlohmann::json skipped_cards_json(const std::vector<SkippedCard>& skipped) {
   return out;
 }
 
-std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSession& session,
+nlohmann::json replace_summary_json(const ReplaceSummary& summary) {
+  return nlohmann::json{{"columns", summary.columns},
+                        {"cards", summary.cards},
+                        {"filledFromFile", summary.filledFromFile},
+                        {"skipped", skipped_cards_json(summary.skipped)},
+                        {"stopped", summary.stopped},
+                        {"backup", summary.backup ? nlohmann::json(*summary.backup) : nlohmann::json(nullptr)}};
+}
+
+std::expected<ReplaceSummary, ReplaceError> replace_library_with(core::BoardSession& session,
                                                                  const ReplacePlayoutSteps& playout,
                                                                  const core::BoardEventSink& board_sink,
                                                                  const nlohmann::json& library,
@@ -178,15 +187,15 @@ std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSess
            columns, placed, resolved.filledFromFile, resolved.skipped.size(), stopped.size(),
            commit->backup ? fmt::format(", backup {}", *commit->backup) : std::string());
 
-  return nlohmann::json{{"columns", columns},
-                        {"cards", placed},
-                        {"filledFromFile", resolved.filledFromFile},
-                        {"skipped", skipped_cards_json(resolved.skipped)},
-                        {"stopped", stopped},
-                        {"backup", commit->backup ? nlohmann::json(*commit->backup) : nlohmann::json(nullptr)}};
+  return ReplaceSummary{.columns = columns,
+                        .cards = placed,
+                        .filledFromFile = resolved.filledFromFile,
+                        .skipped = std::move(resolved.skipped),
+                        .stopped = std::move(stopped),
+                        .backup = std::move(commit->backup)};
 }
 
-std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
+std::expected<ReplaceSummary, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
                                                             const core::BoardEventSink& board_sink,
                                                             const PlayoutEventSink& playout_sink,
                                                             const nlohmann::json& library, std::string_view label) {

@@ -35,6 +35,20 @@ struct ReplaceStore {
 };
 using ReplaceError = std::variant<ReplaceInvalid, ReplaceStore>;
 
+// What a replacement did.
+struct ReplaceSummary {
+  std::size_t columns = 0;                 // lists on the board now
+  std::size_t cards = 0;                   // cards on the board now
+  std::size_t filledFromFile = 0;          // cards whose title or length was read from their file
+  std::vector<core::SkippedCard> skipped;  // cards left out, with their reasons
+  std::vector<std::string> stopped;        // carts taken off air: their card changed or went away
+  std::optional<std::string> backup;       // full path of the previous library.json's backup
+};
+
+// The summary as the import and the Control API answer it:
+//   {backup (or null), cards, columns, filledFromFile, skipped, stopped}
+nlohmann::json replace_summary_json(const ReplaceSummary& summary);
+
 // What a replacement needs of the playout: take carts off air (each stopped
 // cart reported as stopped through the playout's sink; answers the ids that
 // an engine held) and free the pre-loaded heads of files.
@@ -44,15 +58,11 @@ struct ReplacePlayoutSteps {
 };
 
 // Replaces the board by the library. `label` names who asked ("an import",
-// "the Control API") in the log line. Answers
-//   {columns, cards, filledFromFile, skipped, stopped, backup}
-// where stopped lists the carts taken off air because their card changed or
-// went away, and backup is the full path of the previous library.json's
-// backup (or null). The events go out after the store's locks are released:
-// board, selection, then library-repaired when library.json had been
-// unreadable.
+// "the Control API") in the log line. The events go out after the store's
+// locks are released: board, selection, then library-repaired when
+// library.json had been unreadable.
 [[nodiscard]]
-std::expected<nlohmann::json, ReplaceError> replace_library_with(core::BoardSession& session,
+std::expected<ReplaceSummary, ReplaceError> replace_library_with(core::BoardSession& session,
                                                                  const ReplacePlayoutSteps& playout,
                                                                  const core::BoardEventSink& board_sink,
                                                                  const nlohmann::json& library,
@@ -63,7 +73,7 @@ class PlayoutState;
 // replace_library_with the playout's own steps: PlayoutState::stop_carts
 // (reporting through `playout_sink`) and PlayoutState::drop_preloaded_tracks.
 [[nodiscard]]
-std::expected<nlohmann::json, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
+std::expected<ReplaceSummary, ReplaceError> replace_library(core::BoardSession& session, PlayoutState& playout,
                                                             const core::BoardEventSink& board_sink,
                                                             const PlayoutEventSink& playout_sink,
                                                             const nlohmann::json& library, std::string_view label);

@@ -32,7 +32,7 @@ class LibraryReplacePlayout : public testing::PlayoutTest {
               {{"id", "b1"}, {"column", bed_list}, {"filePath", bed_}, {"label", "Bed"}, {"durationMs", 2000}}}}};
   }
 
-  std::expected<nlohmann::json, ReplaceError> replace(const nlohmann::json& value) {
+  std::expected<ReplaceSummary, ReplaceError> replace(const nlohmann::json& value) {
     return replace_library(*session_, *state, nullptr, events.sink(), value, "an import");
   }
 
@@ -51,12 +51,12 @@ TEST_F(LibraryReplacePlayout, ChangedCartsStopAndUnchangedOnesPlayOn) {
 
   auto same = replace(library("b"));
   ASSERT_TRUE(same);
-  EXPECT_EQ((*same)["stopped"], nlohmann::json::array());
+  EXPECT_TRUE(same->stopped.empty());
   EXPECT_EQ(events.stopped("b1"), 0u);
 
   auto moved = replace(library("a"));  // the bed moves to the jingles' list
   ASSERT_TRUE(moved);
-  EXPECT_EQ((*moved)["stopped"], nlohmann::json::array({"b1"}));
+  EXPECT_EQ(moved->stopped, std::vector<std::string>{"b1"});
   EXPECT_EQ(events.stopped("b1"), 1u);
   EXPECT_EQ(events.stopped("j1"), 0u);
   EXPECT_TRUE(state->is_cart_busy("j1"));

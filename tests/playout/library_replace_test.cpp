@@ -265,7 +265,7 @@ TEST_F(ReplaceLibrary, ChangedCartsGoOffAirAndTheFrontEndHearsInOrder) {
   core::LogCapture log;
   auto first = replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import");
   ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["backup"], nullptr);
+  EXPECT_EQ(first->backup, std::nullopt);
   EXPECT_TRUE(log.contains(spdlog::level::info, "keltro_playout::library",
                            "library replaced through an import: 2 lists, 2 carts, 0 read from file, 0 left out, 0 "
                            "taken off air"));
@@ -287,7 +287,8 @@ TEST_F(ReplaceLibrary, ChangedCartsGoOffAirAndTheFrontEndHearsInOrder) {
   auto second = replace_library_with(*session_, playout_.steps(), sink_, next, "the Control API");
   ASSERT_TRUE(second);
 
-  const nlohmann::json& result = *second;
+  // The summary as the import and the Control API answer it.
+  const nlohmann::json result = replace_summary_json(*second);
   EXPECT_EQ(result["columns"], 3);
   EXPECT_EQ(result["cards"], 3);
   EXPECT_EQ(result["filledFromFile"], 1);
@@ -326,7 +327,7 @@ TEST_F(ReplaceLibrary, UnusedPreloadsAreFreedAndAFailureIsOnlyLogged) {
   EXPECT_THAT(playout_.drop_calls, ElementsAre(ElementsAre(file("a.mp3"), file("b.mp3"))));
   EXPECT_TRUE(log.contains(spdlog::level::warn, "keltro_playout::library",
                            "library: could not free the replaced carts' preloads: engine map lock poisoned"));
-  EXPECT_EQ((*replaced)["stopped"], nlohmann::json::array());
+  EXPECT_TRUE(replaced->stopped.empty());
 }
 
 TEST_F(ReplaceLibrary, ClearsTheUnreadableMarkAndReportsTheRepair) {

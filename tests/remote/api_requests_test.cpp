@@ -56,12 +56,12 @@ class ApiRequests : public ::testing::Test {
       fader_writes.emplace_back(fader, command);
     });
     ui.install(api);
-    api.set_library_sink([](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
+    api.set_library_sink([](const nlohmann::json& library) -> std::expected<playout::ReplaceSummary, playout::ReplaceError> {
       if (library == "one problem") return std::unexpected(playout::ReplaceInvalid{{"`columns` is missing"}});
       if (library == "two problems") return std::unexpected(playout::ReplaceInvalid{{"first", "second"}});
       if (library == "unstorable") return std::unexpected(playout::ReplaceStore{"rename to x: disk full"});
       if (library == "throw") throw std::runtime_error("boom");
-      return nlohmann::json{{"cards", 0}};
+      return playout::ReplaceSummary{};
     });
     ASSERT_TRUE(api.start(0, "s3cret"));
     // Two lists, as the hub publishes them: the first with its second card
@@ -158,6 +158,11 @@ std::string set_request(const std::string& path, const std::string& payload) {
 std::string set_reply(const std::string& path, const std::string& payload) {
   return R"({"method":"set","msgID":null,"path":")" + path + R"(","payload":)" + payload + R"(,"success":true})";
 }
+// The payload of a library set whose sink answered a summary of `cards`
+// cards and nothing else.
+std::string summary_text(int cards) {
+  return fmt::format(R"({{"backup":null,"cards":{},"columns":0,"filledFromFile":0,"skipped":[],"stopped":[]}})", cards);
+}
 std::string set_error(const std::string& path, int code, const std::string& message) {
   return fmt::format(R"({{"error":{{"code":{},"message":"{}"}},"method":"set","msgID":null,"path":"{}","success":false}})",
                      code, message, path);
@@ -200,7 +205,7 @@ TEST_F(ApiRequests, WritesAfterAuthentication) {
        R"({"error":{"code":-32602,"details":["first","second"],"message":"invalid library: 2 problems, the first: first"},"method":"set","msgID":null,"path":"/keltro/library","success":false})"},
       {set_request("/keltro/library", R"("unstorable")"),
        set_error("/keltro/library", -32603, "the library could not be stored: rename to x: disk full")},
-      {set_request("/keltro/library/", "{}"), set_reply("/keltro/library/", R"({"cards":0})")},
+      {set_request("/keltro/library/", "{}"), set_reply("/keltro/library/", summary_text(0))},
   });
   std::lock_guard lock(mutex);
   ASSERT_EQ(fader_writes.size(), 4u);
@@ -233,7 +238,7 @@ TEST(ApiRequestsSetWorker, LibrarySetsOfEveryClientRunOneAtATimeInTheirOrderOnTh
   std::vector<int> order;
   std::set<std::string> thread_names;
   ControlApi api{std::make_shared<test::FakeGate>()};
-  api.set_library_sink([&](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
+  api.set_library_sink([&](const nlohmann::json& library) -> std::expected<playout::ReplaceSummary, playout::ReplaceError> {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::unique_lock lock(mutex);
@@ -242,7 +247,9 @@ TEST(ApiRequestsSetWorker, LibrarySetsOfEveryClientRunOneAtATimeInTheirOrderOnTh
     thread_names.insert(name);
     changed.wait(lock, [&] { return released; });
     --running;
-    return nlohmann::json{{"cards", library}};
+    playout::ReplaceSummary summary;
+    summary.cards = library.get<std::size_t>();
+    return summary;
   });
   ASSERT_TRUE(api.start(0, "s3cret"));
   std::vector<std::unique_ptr<test::WsTestClient>> clients;
@@ -261,7 +268,7 @@ TEST(ApiRequestsSetWorker, LibrarySetsOfEveryClientRunOneAtATimeInTheirOrderOnTh
   }
   changed.notify_all();
   for (int n = 0; n < kSets; ++n) {
-    EXPECT_EQ(clients[n % 3]->receive(10s), set_reply("/keltro/library", fmt::format(R"({{"cards":{}}})", n)));
+    EXPECT_EQ(clients[n % 3]->receive(10s), set_reply("/keltro/library", summary_text(n)));
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(most_at_once, 1);

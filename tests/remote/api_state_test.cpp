@@ -212,7 +212,7 @@ TEST(ApiLibraryFeed, ReadOnlyWhenNeededAndBurstsEndOnTheFinalLibrary) {
   api.set_library_reader([&]() -> std::optional<LibraryState> {
     std::lock_guard lock(mutex);
     ++reads;
-    return LibraryState{std::make_shared<const core::Board>(board), true};
+    return LibraryState{core::make_board_snapshot(board), true};
   });
   auto rename = [&](int i) {
     std::lock_guard lock(mutex);

@@ -107,7 +107,7 @@ TEST_F(RemotePlayBadInput, ALibraryReplacedDuringARemoteStartLeavesNothingOnAir)
   ASSERT_TRUE(eventually([&] { return playing("a1"); }));
   auto replaced = playout::replace_library(*session, *state, board_sink, sink, library("z1", file), "the Control API");
   ASSERT_TRUE(replaced) << "replace failed";
-  EXPECT_EQ((*replaced)["stopped"], nlohmann::json::array({"a1"}));
+  EXPECT_EQ(replaced->stopped, std::vector<std::string>{"a1"});
   EXPECT_TRUE(eventually([&] { return all_quiet({"a1"}); }));
 
   // Still opening the list's card when the library goes: the start must not

@@ -34,6 +34,20 @@ nlohmann::json build_reply(std::string_view method, const nlohmann::json& msg_id
   return reply;
 }
 
+std::string reply_text(std::string_view method, const nlohmann::json& msg_id, std::string_view path,
+                       std::optional<std::string_view> payload_text, const std::optional<ApiError>& error) {
+  core::JsonWriter out(128 + (payload_text ? payload_text->size() : 0));
+  // Members in byte order of their keys, as build_reply's object keeps them.
+  out.begin_object();
+  if (error) out.key("error").value(error->to_value());
+  out.key("method").string(method).key("msgID").value(msg_id);
+  if (!path.empty()) out.key("path").string(path);
+  if (payload_text) out.key("payload").raw(*payload_text);
+  out.key("success").boolean(!error.has_value());
+  out.end_object();
+  return out.take();
+}
+
 std::string_view trim_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;

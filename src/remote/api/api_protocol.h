@@ -39,6 +39,10 @@ ApiError internal(std::string message);  // -32603
 // "payload"?, "success"}.
 nlohmann::json build_reply(std::string_view method, const nlohmann::json& msg_id, std::string_view path,
                            const std::optional<nlohmann::json>& payload, const std::optional<ApiError>& error);
+// The same reply as compact text, with a payload already written as JSON
+// text (the library's, written once for every reader).
+std::string reply_text(std::string_view method, const nlohmann::json& msg_id, std::string_view path,
+                       std::optional<std::string_view> payload_text, const std::optional<ApiError>& error);
 
 // A fader write handed to the hub with its fader number.
 struct FaderOn {

@@ -67,11 +67,11 @@ class Exchange {
   }
 
  private:
-  void reply(std::optional<nlohmann::json> payload, std::optional<ApiError> error) {
-    send_to_client(*context_, client_,
-                   core::json_text(build_reply(request_.method, request_.msg_id, request_.path, payload, error)));
+  void reply(std::optional<std::string_view> payload_text, std::optional<ApiError> error) {
+    send_to_client(*context_, client_, reply_text(request_.method, request_.msg_id, request_.path, payload_text, error));
   }
-  void succeed(nlohmann::json payload) { reply(std::move(payload), std::nullopt); }
+  void succeed(const nlohmann::json& payload) { reply(core::json_text(payload), std::nullopt); }
+  void succeed_text(std::string_view payload_text) { reply(payload_text, std::nullopt); }
   void succeed_empty() { reply(std::nullopt, std::nullopt); }
   void fail(ApiError error) { reply(std::nullopt, std::move(error)); }
 
@@ -92,7 +92,7 @@ class Exchange {
     if (trimmed == "/keltro" || trimmed == "/keltro/library") {
       auto value = get_library(shared(), trimmed);
       if (auto* error = std::get_if<ApiError>(&value)) return fail(std::move(*error));
-      return succeed(std::move(std::get<nlohmann::json>(value)));
+      return succeed_text(std::get<std::string>(value));
     }
     if (path == "/general") return succeed(general_info(*context_));
     if (path.starts_with("/general/")) {
@@ -205,7 +205,7 @@ class Exchange {
           auto result = sink(exchange.request_.payload);
           // A subscribed requester hears of the new library before the reply.
           exchange.shared().library->settle();
-          if (result) return exchange.succeed(std::move(*result));
+          if (result) return exchange.succeed(playout::replace_summary_json(*result));
           if (auto* invalid = std::get_if<playout::ReplaceInvalid>(&result.error())) {
             return exchange.fail(invalid_library_error(invalid->problems));
           }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/board/board_json.h"
+#include "core/platform/json_writer.h"
 #include "core/settings/ui_state.h"
 #include "core/system/machine_info.h"
 #include "core/system/version.h"
@@ -24,17 +24,23 @@ nlohmann::json general_info(ServerContext& context) {
   };
 }
 
-std::variant<nlohmann::json, ApiError> get_library(ApiShared& shared, std::string_view trimmed) {
+std::variant<std::string, ApiError> get_library(ApiShared& shared, std::string_view trimmed) {
   auto state = shared.library->read();
   if (!state) return api_errors::internal("the library is not available yet");
   if (!state->readable) {
     return api_errors::internal("library.json could not be read at startup; a set replaces it");
   }
-  auto library = core::board_to_value(*state->board);
+  auto library = LibraryFeed::library_text(*state->board);
   if (!library) return api_errors::internal("the library is not available yet");
-  if (trimmed == "/keltro/library") return std::move(*library);
-  std::lock_guard ui(shared.ui_mutex);
-  return nlohmann::json{{"library", std::move(*library)}, {"ui", core::ui_settings_to_value(shared.ui)}};
+  if (trimmed == "/keltro/library") return *library;
+  core::JsonWriter out(library->size() + 512);
+  out.begin_object().key("library").raw(*library).key("ui");
+  {
+    std::lock_guard ui(shared.ui_mutex);
+    out.value(core::ui_settings_to_value(shared.ui));
+  }
+  out.end_object();
+  return out.take();
 }
 
 ApiError invalid_library_error(const std::vector<std::string>& problems) {

@@ -137,7 +137,7 @@ void ControlApi::set_library_reader(LibraryReader reader) { shared_->library->se
 void ControlApi::publish_library() { shared_->library->changed(running_context()); }
 
 void ControlApi::publish_library(const core::Board& board, bool readable) {
-  LibraryState state{std::make_shared<const core::Board>(board), readable};
+  LibraryState state{core::make_board_snapshot(board), readable};
   set_library_reader([state] { return std::optional<LibraryState>(state); });
   publish_library();
 }

@@ -38,8 +38,10 @@ namespace keltro::remote {
 
 // Takes a fader write; must return at once (it runs on the connection).
 using FaderSink = std::function<void(std::uint32_t fader, const FaderCommand& command)>;
-// Replaces the library by a set's payload: the replace summary or why not.
-using LibrarySink = std::function<std::expected<nlohmann::json, playout::ReplaceError>(const nlohmann::json& library)>;
+// Replaces the library by a set's payload: what the replacement did or why
+// it did not take place.
+using LibrarySink =
+    std::function<std::expected<playout::ReplaceSummary, playout::ReplaceError>(const nlohmann::json& library)>;
 // Applies UI-switch changes: the resulting switches or the error text.
 using UiSink = std::function<core::Result<core::UiSettings>(const UiChanges& changes)>;
 
@@ -132,8 +134,8 @@ void handle_text(const std::shared_ptr<ServerContext>& context, std::uint32_t cl
 // The "/general" object of a server.
 nlohmann::json general_info(ServerContext& context);
 
-// The value of "/keltro" or "/keltro/library" (the trimmed path), or the error.
-std::variant<nlohmann::json, ApiError> get_library(ApiShared& shared, std::string_view trimmed);
+// The text of "/keltro" or "/keltro/library" (the trimmed path), or the error.
+std::variant<std::string, ApiError> get_library(ApiShared& shared, std::string_view trimmed);
 
 // The message of a failed library set with its problems.
 ApiError invalid_library_error(const std::vector<std::string>& problems);

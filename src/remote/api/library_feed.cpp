@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/board/board_json.h"
+#include "core/board/board_text.h"
 #include "core/platform/json_writer.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
@@ -40,10 +40,10 @@ bool has_library_subscriber(ServerContext& context) {
   return false;
 }
 
-std::shared_ptr<const std::string> LibraryFeed::library_text(const core::Board& board) {
-  auto value = core::board_to_value(board);
-  if (!value) return nullptr;
-  return std::make_shared<const std::string>(core::json_text(*value));
+std::shared_ptr<const std::string> LibraryFeed::library_text(const core::BoardSnapshot& board) {
+  auto text = board.text(&core::board_to_compact_json);
+  if (text->empty()) return nullptr;  // a position that is not a finite number
+  return text;
 }
 
 void LibraryFeed::set_reader(LibraryReader reader) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/board/board.h"
+#include "core/board/board_snapshot.h"
 #include "core/platform/result.h"
 
 namespace keltro::remote {
@@ -26,7 +27,7 @@ namespace keltro::remote {
 struct ServerContext;
 
 struct LibraryState {
-  std::shared_ptr<const core::Board> board;
+  core::BoardSnapshotPtr board;
   bool readable = false;  // false: the library could not be read at startup
 };
 
@@ -53,9 +54,9 @@ class LibraryFeed : public std::enable_shared_from_this<LibraryFeed> {
   // library as it is now.
   void subscribed();
 
-  // The compact text of a board's library, or none for a board JSON cannot
-  // carry.
-  static std::shared_ptr<const std::string> library_text(const core::Board& board);
+  // The compact text of a board's library, written once per snapshot and
+  // shared by every push and request; none for a board JSON cannot carry.
+  static std::shared_ptr<const std::string> library_text(const core::BoardSnapshot& board);
 
  private:
   struct Baseline {

@@ -28,7 +28,7 @@ void install_api_sinks(const std::shared_ptr<ControlHub>& hub, const std::shared
   });
   std::weak_ptr<ControlHub> weak = hub;
   api.set_library_sink(
-      [weak](const nlohmann::json& library) -> std::expected<nlohmann::json, playout::ReplaceError> {
+      [weak](const nlohmann::json& library) -> std::expected<playout::ReplaceSummary, playout::ReplaceError> {
         auto alive = weak.lock();
         auto wiring = alive ? alive->wiring() : nullptr;
         if (!wiring) return std::unexpected(playout::ReplaceError{playout::ReplaceStore{"the Control API is not wired to the board"}});
@@ -62,14 +62,14 @@ ControlHub::ControlHub(std::shared_ptr<core::BoardSession> session, std::shared_
   allow_list_ = load_allow_rules(clock_);
   api_ = std::make_shared<ControlApi>(std::make_shared<AllowGate>(allow_list_));
   // Read only when a request or a subscriber needs it, never on the thread
-  // that reports the edit.
+  // that reports the edit: the board as it is then, shared, not copied.
   api_->set_library_reader([session = session_, source = library_source_]() -> std::optional<LibraryState> {
     const int readable = source->load();
     if (readable == kLibraryNotLoaded) return std::nullopt;
-    auto board = session->board_copy();
+    auto board = session->board_snapshot();
     if (!board) return std::nullopt;
     const bool now = readable == kLibraryFollowsSession ? !session->library_unreadable() : readable == kLibraryReadable;
-    return LibraryState{std::make_shared<const core::Board>(std::move(*board)), now};
+    return LibraryState{std::move(*board), now};
   });
 }
 
