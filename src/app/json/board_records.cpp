@@ -102,8 +102,15 @@ std::string board_json(const core::Board& board) {
   return out.take();
 }
 
+namespace {
+
+// The board as the page receives it: {columns, cards}, record by record.
+const core::RecordTextForm kPageForm{&write_column, &write_card, false};
+
+}  // namespace
+
 std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot) {
-  return snapshot.text(&board_json);
+  return snapshot.text(kPageForm);
 }
 
 }  // namespace keltro::app

@@ -36,7 +36,8 @@ void write_library_settings(core::JsonWriter& out, const core::LibrarySettings& 
 // A whole board's text, sized ahead.
 std::string board_json(const core::Board& board);
 // The same text of a snapshot, written once and shared by everything that
-// sends it (an edit's answer and its "board" event).
+// sends it (an edit's answer and its "board" event); after an edit only the
+// cards it reached are written again.
 std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot);
 // About the size of a board's text, to reserve ahead.
 std::size_t board_json_size(const core::Board& board);

@@ -26,12 +26,32 @@ const char* board_op_name(const BoardOp& op) {
   return kNames[op.index()];
 }
 
-bool keeps_card_places(const BoardOp& op) {
+EditReach edit_reach(const Board& board, const BoardOp& op) {
   using namespace board_op;
-  return std::holds_alternative<RenameColumn>(op) || std::holds_alternative<ResetColumnNames>(op) ||
-         std::holds_alternative<SetColumnColor>(op) || std::holds_alternative<ResetColumnColors>(op) ||
-         std::holds_alternative<SetColumnCollapsed>(op) || std::holds_alternative<UpdateCardTags>(op) ||
-         std::holds_alternative<SetCardAutoNext>(op);
+  using Cards = EditReach::Cards;
+  // The edits of a card reach the first card with its id, as they find it.
+  auto card = [&](std::string_view id, Cards reach, bool places_kept) {
+    for (std::size_t i = 0; i < board.cards.size(); ++i) {
+      if (board.cards[i].id == id) return EditReach{reach, i, places_kept};
+    }
+    return EditReach{Cards::none, 0, true};  // no such card: nothing changes
+  };
+  const EditReach lists_only{Cards::none, 0, true};
+  return std::visit(
+      Overloaded{
+          [&](const SetColumnCount&) { return EditReach{Cards::any, 0, false}; },
+          [&](const RenameColumn&) { return lists_only; },
+          [&](const ResetColumnNames&) { return lists_only; },
+          [&](const SetColumnColor&) { return lists_only; },
+          [&](const ResetColumnColors&) { return lists_only; },
+          [&](const SetColumnCollapsed&) { return lists_only; },
+          [&](const InsertCard&) { return EditReach{Cards::added, board.cards.size(), false}; },
+          [&](const MoveCard& e) { return card(e.id, Cards::one, false); },
+          [&](const RemoveCard& e) { return card(e.id, Cards::removed, false); },
+          [&](const UpdateCardTags& e) { return card(e.id, Cards::one, true); },
+          [&](const SetCardAutoNext& e) { return card(e.id, Cards::one, true); },
+      },
+      op);
 }
 
 BoardOpOutcome apply_board_op_to(Board& board, BoardOp op) {

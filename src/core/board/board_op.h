@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/board/board.h"
+#include "core/board/board_snapshot.h"
 
 namespace keltro::core {
 
@@ -76,9 +77,9 @@ struct BoardOpOutcome {
   std::optional<std::string> refused;
 };
 
-// Whether the edit leaves every card in its list and place (it changes only
-// names, colours, the collapsed mark or a card's texts and auto-next).
-bool keeps_card_places(const BoardOp& op);
+// What the edit reaches on this board, should it take effect: which card it
+// changes, adds or removes, and whether every card keeps its list and place.
+EditReach edit_reach(const Board& board, const BoardOp& op);
 
 // Applies the edit to the board. An edit takes effect when what it names
 // exists, whether or not a value changes; one that does not leaves the board

@@ -165,8 +165,11 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     // board (with the id an insert was given, so the card keeps it there).
     std::optional<BoardOp> kept;
     if (edits_during_write_) kept = op;
-    Board& board = editable(**guard, keeps_card_places(op));
+    const EditReach reach = edit_reach((**guard)->board(), op);
+    Board& board = editable(**guard);
     outcome = apply_board_op_to(board, std::move(op));
+    // An edit that did not take effect left the board as it was.
+    if (outcome.took_effect) (**guard)->changed(reach);
     note_change();
     if (outcome.refused) return fail(std::move(*outcome.refused));
     if (kept && outcome.took_effect) {
@@ -271,14 +274,14 @@ Result<BoardSnapshotPtr> BoardSession::board_snapshot() {
   return BoardSnapshotPtr(**board);
 }
 
-Board& BoardSession::editable(std::shared_ptr<BoardSnapshot>& current, bool keeps_lists) {
+Board& BoardSession::editable(std::shared_ptr<BoardSnapshot>& current) {
   if (current.use_count() == 1) {
     // Whoever let the snapshot go last is done reading it.
     std::atomic_thread_fence(std::memory_order_acquire);
-    return current->edit(keeps_lists);
+  } else {
+    current = current->copy_for_edit();
   }
-  current = std::make_shared<BoardSnapshot>(current->board());
-  return current->edit(false);
+  return current->board_for_edit();
 }
 
 Selection BoardSession::selection_locked(const StoredChoices& choices, const BoardSnapshot& board) {

@@ -173,8 +173,9 @@ class BoardSession {
   // With the board lock held: the board of `current` to change, in place
   // while the session alone holds the snapshot, else in a copy that takes
   // its place. Snapshots are never held weakly, so nobody can take the
-  // snapshot up again while the lock is held.
-  static Board& editable(std::shared_ptr<BoardSnapshot>& current, bool keeps_lists);
+  // snapshot up again while the lock is held. The snapshot is told what the
+  // change reached once it is done.
+  static Board& editable(std::shared_ptr<BoardSnapshot>& current);
 
   // With the board and selection locks held: the Selection of the board
   // and the stored choices, kept until the revision moves.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/board/board_snapshot.h"
 #include "core/platform/json_writer.h"
 #include "core/platform/unicode.h"
 
@@ -154,32 +155,45 @@ Result<std::string> board_to_pretty_json(const Board& board) {
   return out;
 }
 
+namespace {
+
+// The library's records, members in byte order of their keys, as the value
+// tree keeps them.
+void write_library_card(JsonWriter& out, const Card& card) {
+  out.begin_object().key("artist").string(card.artist);
+  if (card.autoNext) out.key("autoNext").boolean(*card.autoNext);
+  out.key("column").string(card.column).key("durationMs").unsigned_integer(card.durationMs);
+  if (card.exists) out.key("exists").boolean(*card.exists);
+  out.key("filePath").string(card.filePath).key("id").string(card.id).key("label").string(card.label);
+  out.key("position").number(card.position).end_object();
+}
+
+void write_library_column(JsonWriter& out, const Column& column) {
+  out.begin_object();
+  if (column.collapsed) out.key("collapsed").boolean(*column.collapsed);
+  if (column.color) out.key("color").string(*column.color);
+  out.key("id").string(column.id).key("name").string(column.name).end_object();
+}
+
+const RecordTextForm kLibraryForm{&write_library_column, &write_library_card, true};
+
+bool positions_finite(const Board& board) {
+  for (const Card& card : board.cards) {
+    if (!std::isfinite(card.position)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string board_to_compact_json(const Board& board) {
-  std::size_t size = 64 + board.columns.size() * 96;
-  for (const Card& card : board.cards) {
-    if (!std::isfinite(card.position)) return {};
-    size += 128 + card.id.size() + card.label.size() + card.column.size() + card.artist.size() + card.filePath.size();
-  }
-  JsonWriter out(size);
-  // Members in byte order of their keys, as the value tree keeps them.
-  out.begin_object().key("cards").begin_array();
-  for (const Card& card : board.cards) {
-    out.begin_object().key("artist").string(card.artist);
-    if (card.autoNext) out.key("autoNext").boolean(*card.autoNext);
-    out.key("column").string(card.column).key("durationMs").unsigned_integer(card.durationMs);
-    if (card.exists) out.key("exists").boolean(*card.exists);
-    out.key("filePath").string(card.filePath).key("id").string(card.id).key("label").string(card.label);
-    out.key("position").number(card.position).end_object();
-  }
-  out.end_array().key("columns").begin_array();
-  for (const Column& column : board.columns) {
-    out.begin_object();
-    if (column.collapsed) out.key("collapsed").boolean(*column.collapsed);
-    if (column.color) out.key("color").string(*column.color);
-    out.key("id").string(column.id).key("name").string(column.name).end_object();
-  }
-  out.end_array().end_object();
-  return out.take();
+  if (!positions_finite(board)) return {};
+  return record_text(board, kLibraryForm);
+}
+
+std::shared_ptr<const std::string> library_compact_text(const BoardSnapshot& board) {
+  if (!positions_finite(board.board())) return nullptr;
+  return board.text(kLibraryForm);
 }
 
 }  // namespace keltro::core

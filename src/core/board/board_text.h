@@ -5,9 +5,11 @@
 // serialising alone. The library saver writes through it. The same for the
 // library's compact text.
 
+#include <memory>
 #include <string>
 
 #include "core/board/board.h"
+#include "core/board/board_snapshot.h"
 #include "core/platform/result.h"
 
 namespace keltro::core {
@@ -21,5 +23,8 @@ Result<std::string> board_to_pretty_json(const Board& board);
 // that are not UTF-8 replaced. Empty when a position is not a finite
 // number (board_to_value then fails).
 std::string board_to_compact_json(const Board& board);
+// The same text of a snapshot, written once for all its readers (after an
+// edit only for the cards it reached); none when a position is not finite.
+std::shared_ptr<const std::string> library_compact_text(const BoardSnapshot& board);
 
 }  // namespace keltro::core

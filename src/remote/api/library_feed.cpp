@@ -41,9 +41,7 @@ bool has_library_subscriber(ServerContext& context) {
 }
 
 std::shared_ptr<const std::string> LibraryFeed::library_text(const core::BoardSnapshot& board) {
-  auto text = board.text(&core::board_to_compact_json);
-  if (text->empty()) return nullptr;  // a position that is not a finite number
-  return text;
+  return core::library_compact_text(board);
 }
 
 void LibraryFeed::set_reader(LibraryReader reader) {
