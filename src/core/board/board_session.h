@@ -5,8 +5,8 @@
 // command layer, the playout, the remote-control hub and the library saver.
 //
 // Lock order: library write lock, board lock, selection lock, playing-set
-// lock. No lock is held while a save request is posted or a BoardEventSink
-// is called.
+// lock; a snapshot's own locks (board_snapshot.h) are leaves after them. No
+// lock is held while a save request is posted or a BoardEventSink is called.
 //
 // The board is kept as a BoardSnapshot. An edit's answer and its "board"
 // event share the snapshot it left; the next edit changes it in place once
