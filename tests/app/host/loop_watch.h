@@ -40,9 +40,11 @@ class LoopWatch {
   static constexpr std::chrono::milliseconds kLimit{50 * kInstrumentedSlowdown};
   // For work that starts many threads at once (the set-up step) or runs
   // while its own threads keep every processor busy (the soaks): a lock
-  // holder can then wait tens of milliseconds for a processor. The waits
-  // this check is for (a device open, a socket close, a retry) last longer.
-  static constexpr std::chrono::milliseconds kBusyLimit{4 * kLimit};
+  // holder, or a thread holding the address-space lock, can then wait a
+  // few hundred milliseconds for a processor on two busy cores. The waits
+  // this check is for (a device open bounded at seconds, a socket close, a
+  // retry) last longer still.
+  static constexpr std::chrono::milliseconds kBusyLimit{10 * kLimit};
 
   explicit LoopWatch(LoopHoldReport report, std::chrono::nanoseconds limit = kLimit)
       : report_(std::move(report)), limit_(limit) {}
