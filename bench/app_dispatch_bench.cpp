@@ -1,8 +1,8 @@
 // The command bridge: a call's round trip through the dispatcher next to the
 // bare work (sync on the caller's thread, and on the blocking pool); the
 // JSON writer on a full board next to nlohmann's dump; board_apply on a full
-// board next to the edit alone; a library check of an 8 MiB text next to the
-// check alone.
+// board (a list renamed, a card moved) next to the edit alone; a library
+// check of an 8 MiB text next to the check alone.
 
 #include <benchmark/benchmark.h>
 
@@ -146,6 +146,25 @@ void BM_BoardApplyThroughDispatcher(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BoardApplyThroughDispatcher)->Unit(benchmark::kMillisecond);
+
+// A card of the first list moved to its end, each in turn.
+void BM_BoardApplyMoveThroughDispatcher(benchmark::State& state) {
+  if (!load_large_board()) {
+    state.SkipWithError("board not loaded");
+    return;
+  }
+  const auto board = *bridge().context->states.state->board_copy();
+  const std::string list = board.columns.front().id;
+  std::vector<std::string> cards;
+  for (const auto& card : board.cards) {
+    if (card.column == list) cards.push_back(card.id);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    round_trip("board_apply", {{"op", {{"op", "moveCard"}, {"id", cards[i++ % cards.size()]}, {"column", list}}}});
+  }
+}
+BENCHMARK(BM_BoardApplyMoveThroughDispatcher)->Unit(benchmark::kMillisecond);
 
 void BM_BoardApplyEditAlone(benchmark::State& state) {
   if (!load_large_board()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -14,6 +15,37 @@ namespace keltro::core {
 
 namespace {
 
+// Whether two ids are the same, compared eight bytes at a time in place: a
+// large board's scans make thousands of these comparisons, most between ids
+// that differ in their first bytes, the rest between equal list ids.
+[[gnu::always_inline]] inline bool same_id(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size < 8 || size > 64) return a == b;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word_a = 0;
+    std::uint64_t word_b = 0;
+    std::memcpy(&word_a, a.data() + at, 8);
+    std::memcpy(&word_b, b.data() + at, 8);
+    if (word_a != word_b) return false;
+  }
+  if (at == size) return true;
+  // The last eight bytes, overlapping the words before.
+  std::uint64_t last_a = 0;
+  std::uint64_t last_b = 0;
+  std::memcpy(&last_a, a.data() + size - 8, 8);
+  std::memcpy(&last_b, b.data() + size - 8, 8);
+  return last_a == last_b;
+}
+
+// The first eight bytes of an id (fewer for a shorter one) as a number.
+std::uint64_t id_head(std::string_view id) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), 8));
+  return head;
+}
+
 template <class B>
 auto* find_column_in(B& board, std::string_view id) {
   auto it = std::find_if(board.columns.begin(), board.columns.end(),
@@ -24,7 +56,7 @@ auto* find_column_in(B& board, std::string_view id) {
 template <class B>
 auto* find_card_in(B& board, std::string_view id) {
   auto it = std::find_if(board.cards.begin(), board.cards.end(),
-                         [&](const Card& card) { return card.id == id; });
+                         [&](const Card& card) { return same_id(card.id, id); });
   return it == board.cards.end() ? nullptr : &*it;
 }
 
@@ -77,19 +109,18 @@ ListCards cards_of_lists(const Board& board) {
   }
   ListCards lists(count);
   for (auto& list : lists) list.reserve(board.cards.size() / std::max<std::size_t>(count, 1) + 1);
-  std::size_t last = count;  // the list of the card before: a list's cards mostly come together
+  // Each card's list found by the first bytes of the lists' ids, then its
+  // whole id: cards of different lists may come in any order.
+  std::vector<std::uint64_t> heads(count);
+  for (std::size_t i = 0; i < count; ++i) heads[i] = id_head(board.columns[i].id);
   for (const Card& card : board.cards) {
-    if (last == count || board.columns[last].id != card.column) {
-      last = count;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (first[i] == i && board.columns[i].id == card.column) {
-          last = i;
-          break;
-        }
+    const std::uint64_t head = id_head(card.column);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (heads[i] == head && first[i] == i && same_id(board.columns[i].id, card.column)) {
+        lists[i].push_back(&card);
+        break;
       }
-      if (last == count) continue;  // a card of no list
     }
-    lists[last].push_back(&card);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (first[i] == i) sort_card_refs_by_position(lists[i]);
@@ -101,7 +132,7 @@ ListCards cards_of_lists(const Board& board) {
 std::vector<const Card*> column_cards(const Board& board, std::string_view column_id) {
   std::vector<const Card*> cards;
   for (const Card& card : board.cards) {
-    if (card.column == column_id) cards.push_back(&card);
+    if (same_id(card.column, column_id)) cards.push_back(&card);
   }
   return cards;
 }
@@ -171,7 +202,7 @@ bool move_card(Board& board, std::string_view card_id, std::string_view column_i
 
 bool remove_card(Board& board, std::string_view card_id) {
   auto it = std::find_if(board.cards.begin(), board.cards.end(),
-                         [&](const Card& card) { return card.id == card_id; });
+                         [&](const Card& card) { return same_id(card.id, card_id); });
   if (it == board.cards.end()) return false;
   board.cards.erase(it);
   return true;

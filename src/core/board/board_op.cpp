@@ -31,10 +31,9 @@ EditReach edit_reach(const Board& board, const BoardOp& op) {
   using Cards = EditReach::Cards;
   // The edits of a card reach the first card with its id, as they find it.
   auto card = [&](std::string_view id, Cards reach, bool places_kept) {
-    for (std::size_t i = 0; i < board.cards.size(); ++i) {
-      if (board.cards[i].id == id) return EditReach{reach, i, places_kept};
-    }
-    return EditReach{Cards::none, 0, true};  // no such card: nothing changes
+    const Card* found = find_card(board, id);
+    if (found == nullptr) return EditReach{Cards::none, 0, true};  // no such card: nothing changes
+    return EditReach{reach, static_cast<std::size_t>(found - board.cards.data()), places_kept};
   };
   const EditReach lists_only{Cards::none, 0, true};
   return std::visit(
