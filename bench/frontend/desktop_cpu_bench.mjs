@@ -5,6 +5,8 @@
 // idle with the mixer closed, idle with the mixer open, busy on-air use (with
 // "play on click", a click on a random cart every 0.2-0.5 s, mixer open), then
 // idle again with the mixer open and closed once every cart has ended. Figures are percent of one core.
+// With BENCH_PROBE=1 (see desktop_rig.mjs) each state also shows what the page
+// did meanwhile: animation frames per second and the animations running.
 import { startRig, stopRig, toggleMixer, clickCart, shot } from './desktop_rig.mjs';
 import { cpuSeconds } from '../../tests/e2e/support/desktop.mjs';
 
@@ -25,7 +27,17 @@ async function measure(label, during = null) {
   await work;
   const wall = (performance.now() - t0) / 1000;
   const pct = async (k) => ((((await cpuSeconds(pids[k])) - before[k]) / wall) * 100).toFixed(1);
-  console.log(`${label.padEnd(34)} program ${(await pct('program')).padStart(5)} %   web process ${(await pct('web')).padStart(5)} %`);
+  console.log(`${label.padEnd(34)} program ${(await pct('program')).padStart(5)} %   web process ${(await pct('web')).padStart(5)} %${seen(t0, wall)}`);
+}
+
+// What the page probe saw between `t0` and `t0 + wall` seconds.
+function seen(t0, wall) {
+  const from = (t0 - rig.startedAt) / 1000;
+  const inside = rig.reports.filter((r) => r.t > from + 5 && r.t <= from + wall + 0.5);
+  if (inside.length === 0) return '';
+  const frames = inside.reduce((n, r) => n + r.frames, 0);
+  const animations = [...new Set(inside.flatMap((r) => r.animations))];
+  return `   page ${(frames / (inside.length * 5)).toFixed(1)} frames/s${animations.length ? `, animations: ${animations.join(' ')}` : ''}`;
 }
 
 async function busy(stopped) {

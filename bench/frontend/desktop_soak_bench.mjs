@@ -1,22 +1,37 @@
 // Memory of the program and of its web process over a long on-air run in the
 // real window under Xvfb (not run by ctest; needs a built tree):
 //   KELTRO_PRODUCT=build/dev/bin/keltro SOAK_SECONDS=3600 node bench/frontend/desktop_soak_bench.mjs
-// 16 lists of 20 carts, the mixer open, "play on click" on, a click every
-// 0.2-0.5 s on a random cart of a random list (rows 1 to 4, those in sight): it
-// arms and plays the cart, or stops it when it plays. Every SOAK_INTERVAL seconds (default 30)
-// one line: elapsed seconds, then resident and private anonymous MiB of the
-// program and of the web process. At the end (or on Ctrl+C) the growth of each
-// over the second half of the run in MiB per hour (least squares).
-import { startRig, stopRig, toggleMixer, clickCart } from './desktop_rig.mjs';
+// 16 lists of 20 carts, the mixer open (SOAK_MIXER=0: closed), every 0.2-0.5 s
+// a command on a random cart of a random list: by default a remote's UDP
+// datagrams SELECT<list><row> then PLAY<list> (rows 1 to 20); with
+// SOAK_DRIVE=click a click on the cart instead (rows 1 to 4, those in sight;
+// "play on click" plays it, or stops it when it plays).
+// Every SOAK_INTERVAL seconds (default 30) one line: elapsed seconds, then
+// resident and private anonymous MiB of the program and of the web process.
+// At the end (or on Ctrl+C): the growth of each in MiB per hour over the last
+// 45 minutes (least squares; the last three quarters of a shorter run), and
+// the lowest figures of each SOAK_WINDOW seconds (default 600), which show
+// what stays once the garbage is collected.
+// BENCH_PROBE=1 runs the page probe beside it (see desktop_rig.mjs) and adds
+// its element count and frames per second to each line.
+import { startRig, stopRig, toggleMixer, clickCart, udpRemote } from './desktop_rig.mjs';
 import { memoryMiB } from '../../tests/e2e/support/desktop.mjs';
 
 const SECONDS = Number(process.env.SOAK_SECONDS ?? 3600);
 const INTERVAL = Number(process.env.SOAK_INTERVAL ?? 30);
+const WINDOW = Number(process.env.SOAK_WINDOW ?? 600);
+const TAIL = 2700;
+const DRIVE = process.env.SOAK_DRIVE ?? 'udp';
+const MIXER = process.env.SOAK_MIXER !== '0';
+const LISTS = 16;
+const PER_LIST = 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pick = (n) => Math.floor(Math.random() * n);
 
-const rig = await startRig({ lists: 16, perList: 20 });
+const rig = await startRig({ lists: LISTS, perList: PER_LIST });
 await sleep(4000); // the first pre-load run
-toggleMixer(rig);
+if (MIXER) toggleMixer(rig);
+const remote = udpRemote(rig);
 const samples = [];
 let stop = false;
 process.on('SIGINT', () => { stop = true; });
@@ -26,7 +41,9 @@ async function sample(t) {
   const p = await memoryMiB(rig.app.pid);
   const w = await memoryMiB(rig.web);
   samples.push({ t, p, w });
-  console.log(`${String(Math.round(t)).padStart(6)} s  program rss ${p.rss.toFixed(1)} anon ${p.anon.toFixed(1)}  web rss ${w.rss.toFixed(1)} anon ${w.anon.toFixed(1)} MiB`);
+  const probe = rig.reports.at(-1);
+  const seen = probe ? `  page: ${probe.elements} elements, ${probe.canvases} canvases, ${(probe.frames / 5).toFixed(0)} frames/s` : '';
+  console.log(`${String(Math.round(t)).padStart(6)} s  program rss ${p.rss.toFixed(1)} anon ${p.anon.toFixed(1)}  web rss ${w.rss.toFixed(1)} anon ${w.anon.toFixed(1)} MiB${seen}`);
 }
 
 function slopePerHour(points) {
@@ -43,32 +60,55 @@ function slopePerHour(points) {
   return (num / den) * 3600;
 }
 
+async function command() {
+  const list = pick(LISTS);
+  if (DRIVE === 'click') {
+    clickCart(rig, list, pick(4));
+    return;
+  }
+  const letter = String.fromCharCode(65 + list);
+  await remote.send(`SELECT${letter}${String(pick(PER_LIST) + 1).padStart(2, '0')}`);
+  await remote.send(`PLAY${letter}`);
+}
+
 const t0 = performance.now();
 const elapsed = () => (performance.now() - t0) / 1000;
 let nextSample = 0;
-let plays = 0;
+let commands = 0;
 try {
-  console.log(`soak for ${SECONDS} s, sample every ${INTERVAL} s, 16 lists x 20 carts, mixer open`);
+  console.log(`soak for ${SECONDS} s, sample every ${INTERVAL} s, ${LISTS} lists x ${PER_LIST} carts, ` +
+    `mixer ${MIXER ? 'open' : 'closed'}, driven by ${DRIVE === 'click' ? 'clicks' : 'UDP'}`);
   while (!stop && elapsed() < SECONDS && rig.app.exitCode === null) {
     if (elapsed() >= nextSample) {
       await sample(elapsed());
       nextSample += INTERVAL;
     }
-    clickCart(rig, Math.floor(Math.random() * 16), Math.floor(Math.random() * 4));
-    plays++;
+    await command();
+    commands++;
     await sleep(200 + Math.random() * 300);
   }
   if (rig.app.exitCode === null) await sample(elapsed());
   else console.log(`the program ended with ${rig.app.exitCode}: ${rig.app.stderrText.slice(-2000)}`);
 } finally {
-  const half = samples.filter((s) => s.t >= elapsed() / 2);
-  const growth = (pick) => slopePerHour(half.map((s) => [s.t, pick(s)])).toFixed(1);
+  const end = samples.at(-1)?.t ?? 0;
+  const tail = Math.min(TAIL, end * 0.75);
+  const fitted = samples.filter((s) => s.t >= end - tail);
+  const growth = (pick) => slopePerHour(fitted.map((s) => [s.t, pick(s)])).toFixed(1);
   const first = samples[0];
-  const last = samples[samples.length - 1];
+  const last = samples.at(-1);
   if (first && last) {
-    console.log(`ran ${elapsed().toFixed(0)} s, ${plays} clicks on carts`);
-    console.log(`program: anon ${first.p.anon.toFixed(1)} -> ${last.p.anon.toFixed(1)} MiB, second half ${growth((s) => s.p.anon)} MiB/h (rss ${growth((s) => s.p.rss)} MiB/h)`);
-    console.log(`web process: anon ${first.w.anon.toFixed(1)} -> ${last.w.anon.toFixed(1)} MiB, second half ${growth((s) => s.w.anon)} MiB/h (rss ${growth((s) => s.w.rss)} MiB/h)`);
+    console.log(`ran ${elapsed().toFixed(0)} s, ${commands} ${DRIVE === 'click' ? 'clicks' : 'SELECT and PLAY pairs'}`);
+    const span = `last ${(tail / 60).toFixed(0)} min`;
+    console.log(`program: anon ${first.p.anon.toFixed(1)} -> ${last.p.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.p.anon)} MiB/h (rss ${growth((s) => s.p.rss)} MiB/h)`);
+    console.log(`web process: anon ${first.w.anon.toFixed(1)} -> ${last.w.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.w.anon)} MiB/h (rss ${growth((s) => s.w.rss)} MiB/h)`);
+    console.log(`lowest per ${WINDOW} s (program anon, web anon, web rss):`);
+    for (let from = 0; from < end; from += WINDOW) {
+      const inside = samples.filter((s) => s.t >= from && s.t < from + WINDOW);
+      if (inside.length === 0) continue;
+      const low = (pick) => Math.min(...inside.map(pick)).toFixed(1);
+      console.log(`  ${String(from).padStart(5)}-${String(Math.min(from + WINDOW, Math.round(end))).padEnd(5)} s  ${low((s) => s.p.anon)}  ${low((s) => s.w.anon)}  ${low((s) => s.w.rss)} MiB`);
+    }
   }
+  await remote.close();
   await stopRig(rig);
 }

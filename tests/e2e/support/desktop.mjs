@@ -6,6 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtemp, rm, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
 const PAGE_SIZE_KB = 4;
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
@@ -44,14 +45,18 @@ export async function scratchHome(prefix = 'keltro-desktop-') {
   return { home, runtime, data };
 }
 
-/** Starts the program; `env` adds to the scratch environment. */
-export function startProgram(product, { home, runtime }, display, env = {}) {
+/**
+ * Starts the program; `env` adds to the scratch environment. Each line the
+ * program writes on standard output goes to `onLine` when given.
+ */
+export function startProgram(product, { home, runtime }, display, env = {}, { args = [], onLine = null } = {}) {
   const fullEnv = {
     ...process.env, DISPLAY: display, HOME: home, ProgramData: join(home, 'data'),
     XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'),
     XDG_DATA_HOME: join(home, 'share'), WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...env,
   };
-  const app = spawn(product, [], { env: fullEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  const app = spawn(product, args, { env: fullEnv, stdio: ['ignore', onLine ? 'pipe' : 'ignore', 'pipe'] });
+  if (onLine) createInterface({ input: app.stdout }).on('line', onLine);
   app.stderrText = '';
   app.stderr.on('data', (d) => {
     app.stderrText = (app.stderrText + d).slice(-20000);
