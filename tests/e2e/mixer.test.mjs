@@ -153,7 +153,7 @@ function countFrames() {
   };
 }
 
-e2e('with nothing on air the open mixer requests no animation frames; a status wakes the strip and card meters and they sleep again once fallen', async () => {
+e2e('with nothing on air the open mixer requests no animation frames; a status wakes the strip and card meters and they sleep again once fallen, on the same canvases', async () => {
   const board = makeBoard(640, { lists: 8 });
   board.columns = Array.from({ length: 16 }, (_, i) => ({ id: `list-${i + 1}`, name: `List ${i + 1}` }));
   board.cards.forEach((c, i) => { c.column = `list-${(i % 16) + 1}`; });
@@ -162,18 +162,24 @@ e2e('with nothing on air the open mixer requests no animation frames; a status w
     await h.page.getByTestId('mixer-toggle').click();
     await h.page.getByTestId('strip').nth(15).waitFor();
     await resting(h);
+    // Every card carries its meters; the page marks the playing card's canvases to see they stay.
+    const meters = h.page.locator('[data-card-id=card-1] [data-testid=card-meter]');
+    assert.equal(await meters.count(), 2);
+    await meters.evaluateAll((els) => els.forEach((e) => { e.keptAcrossPlay = true; }));
     await h.emit('cart-status', { cellId: 'card-1', state: 'playing', positionMs: 100, durationMs: 5000, levelL: -6, levelR: -6 });
     await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip-meter]')[0].dataset.lit === '11');
-    // A steady level needs no frames either.
+    // A steady level needs no frames either, however many statuses repeat it.
     await resting(h);
-    assert.equal(await h.page.getByTestId('card-meter').count(), 2);
+    for (let i = 0; i < 3; i++) {
+      await h.emit('cart-status', { cellId: 'card-1', state: 'playing', positionMs: 200 + i * 75, durationMs: 5000, levelL: -6, levelR: -6 });
+    }
+    await resting(h);
     await h.emit('cart-status', { cellId: 'card-1', state: 'stopped' });
     await h.page.waitForFunction(() => window.__framesWaiting() > 0 && document.querySelectorAll('[data-testid=strip-meter]')[0].dataset.lit !== '11');
-    // The card's meters fall too, then leave with the strip's.
-    assert.equal(await h.page.getByTestId('card-meter').count(), 2);
+    // The card's meters fall too and come to rest with the strip's.
     await h.page.waitForFunction(() => document.querySelectorAll('[data-testid=strip]')[0].dataset.onAir === 'false', null, { timeout: 10000 });
-    await h.page.getByTestId('card-meter').first().waitFor({ state: 'detached', timeout: 10000 });
     await resting(h);
+    assert.deepEqual(await meters.evaluateAll((els) => els.map((e) => e.keptAcrossPlay === true)), [true, true]);
   }, { init: [countFrames] });
 });
 

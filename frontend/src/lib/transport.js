@@ -33,7 +33,8 @@ let listening = false;
 function dispatch(name, payload) {
   const set = listeners.get(name);
   if (!set) return;
-  for (const fn of [...set]) {
+  // No copy per event: the page adds its listeners once, at start-up.
+  for (const fn of set) {
     try {
       fn(payload);
     } catch (e) {

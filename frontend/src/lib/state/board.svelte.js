@@ -1,7 +1,8 @@
 // The board as the native side reports it, with the selection, the carts on
-// air and the per-card caches. The board, the selection and the cart status are
-// replaced whole; card objects that did not change keep their identity so a
-// board event of thousands of cards redraws only what changed.
+// air and the per-card caches. The board and the selection are replaced whole;
+// card objects that did not change keep their identity so a board event of
+// thousands of cards redraws only what changed. A cart on air keeps one record
+// that its statuses change in place.
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { transport } from '../transport.js';
 import { translate } from '../i18n/index.svelte.js';
@@ -22,8 +23,23 @@ class SelectionState {
 /** List id -> id of its armed card, replaced whole. */
 export const selection = new SelectionState();
 
-/** Cart id -> {key, elapsedMs, durationMs, levelL, levelR} for every cart on air. */
+/**
+ * What the page knows of one cart on air. A record is changed in place by every
+ * status of its cart, so a status allocates nothing that outlives it and wakes
+ * only what reads the field that changed.
+ */
+class CartOnAir {
+  key = '';
+  elapsedMs = $state(0);
+  durationMs = $state(0);
+  levelL = $state(-125);
+  levelR = $state(-125);
+}
+
+/** Cart id -> its `CartOnAir` {key, elapsedMs, durationMs, levelL, levelR}, for every cart on air. */
 export const cartStatus = new SvelteMap();
+// Records of carts that went off air, taken again by the next carts to start.
+const spareRecords = [];
 export const pendingStarts = new SvelteSet();
 export const preloadErrors = new SvelteMap();
 export const artworkCache = new SvelteMap();
@@ -105,17 +121,24 @@ export async function applyBoardOp(op) {
 export function cartStatusEvent(p) {
   if (!p || typeof p.cellId !== 'string') return;
   pendingStarts.delete(p.cellId);
+  let record = cartStatus.get(p.cellId);
   if (p.state === 'stopped') {
-    cartStatus.delete(p.cellId);
-  } else {
-    cartStatus.set(p.cellId, {
-      key: p.cellId,
-      elapsedMs: p.positionMs,
-      durationMs: p.durationMs,
-      levelL: p.levelL ?? -125,
-      levelR: p.levelR ?? -125,
-    });
+    if (record !== undefined) {
+      cartStatus.delete(p.cellId);
+      spareRecords.push(record);
+    }
+    return;
   }
+  const fresh = record === undefined;
+  if (fresh) {
+    record = spareRecords.pop() ?? new CartOnAir();
+    record.key = p.cellId;
+  }
+  record.elapsedMs = p.positionMs;
+  record.durationMs = p.durationMs;
+  record.levelL = p.levelL ?? -125;
+  record.levelR = p.levelR ?? -125;
+  if (fresh) cartStatus.set(p.cellId, record);
 }
 
 /** The default colours of the lists by position. */
