@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host/host_process.h"
+#include "support/eventually.h"
 #include "support/settings_writes.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -54,6 +55,11 @@ class RemoteHost : public ::testing::Test {
     ASSERT_TRUE(ports["udp"].is_number() && ports["wsApi"].is_number()) << ports.dump();
     udp_port = ports["udp"].get<std::uint16_t>();
     ws_port = ports["wsApi"].get<std::uint16_t>();
+    // The board's fader tree is out before any client connects, so that
+    // nothing is pushed between a client's connection and its subscription
+    // but what the test itself changes: the first push that finds a client
+    // then carries every leaf.
+    ASSERT_TRUE(keltro::test::eventually([&] { return control("remote-settled") == true; }));
     writes.emplace(dir);
   }
 

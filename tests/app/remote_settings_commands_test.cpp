@@ -289,7 +289,9 @@ TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNo
   ASSERT_EQ(json::parse(*client->request(R"({"method":"auth","token":"secret"})"))["success"], true);
   ASSERT_EQ(json::parse(*client->request(R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-6})"))["success"],
             true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Released once the hub has tried to store the level (after its quiet
+  // period) and is done with it.
+  ASSERT_TRUE(keltro::test::eventually([&] { return control("remote-settled") == true; }));
   folder.release();
   EXPECT_EQ(writes->wait_for(1, std::chrono::milliseconds(500)), 0);
   drain();

@@ -191,6 +191,12 @@ void ControlHub::notify() {
   signal_->wake.notify_one();
 }
 
+bool ControlHub::settled() {
+  std::lock_guard lock(signal_->mutex);
+  const LevelScheduler& scheduler = signal_->scheduler;
+  return !scheduler.push_request && scheduler.pending.empty() && scheduler.last_set.empty() && !signal_->working;
+}
+
 float ControlHub::stored_level(const std::string& list_id) {
   auto volumes = list_volumes_.lock();
   if (!volumes) return 1.0f;

@@ -82,7 +82,8 @@ struct HubSignal {
   std::mutex mutex;
   std::condition_variable wake;
   LevelScheduler scheduler;
-  bool closed = false;  // the hub has gone: the thread ends
+  bool working = false;  // the thread is carrying out a pass
+  bool closed = false;   // the hub has gone: the thread ends
 };
 
 class ControlHub : public std::enable_shared_from_this<ControlHub> {
@@ -145,6 +146,9 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   std::vector<FaderEntry> fader_snapshot();
   // Builds the tree and hands it to the Control API while its server runs.
   void push_faders();
+  // Whether the thread "control-api" has nothing left to do: no push asked
+  // for, no level waiting to be applied or stored, no pass under way.
+  bool settled();
 
   // The Control API's fader sink: on/off plays or stops the armed cart,
   // select arms a row, a level is queued.

@@ -51,13 +51,16 @@ void level_push_loop(std::weak_ptr<ControlHub> weak, std::shared_ptr<HubSignal> 
       }
       continue;
     }
+    signal->working = true;
     lock.unlock();
-    if (auto hub = weak.lock()) {
+    bool alive = false;
+    if (auto hub = weak.lock()) {  // released before the signal's lock is taken again
+      alive = true;
       if (auto wiring = hub->wiring()) do_work(*hub, *wiring, work);
-    } else {
-      return;
     }
     lock.lock();
+    signal->working = false;
+    if (!alive) return;
   }
 }
 

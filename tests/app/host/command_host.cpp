@@ -185,6 +185,12 @@ void CommandHost::handle_line(const std::string& line) {
                        fmt::format(R"({{"udp":{},"wsApi":{}}})", port_json(hub ? hub->udp_port() : std::nullopt),
                                    port_json(hub ? hub->api()->port() : std::nullopt)));
     }
+    if (name == "remote-settled") {
+      // Whether the hub has pushed every change and applied and tried to
+      // store every remote level so far.
+      const auto& hub = context_->states.control;
+      return reply_now(std::move(id_json), true, hub && hub->settled() ? "true" : "false");
+    }
     if (name == "echo") {
       // An answer of "bytes" bytes (a JSON string), through the same writer
       // and pipes as a command's answer: the floor of a large answer's cost.
