@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "core/settings/json_file.h"
 #include "core/testing/log_capture.h"
+#include "core/testing/write_gate.h"
 #include "core/settings/settings_file.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
@@ -143,6 +146,36 @@ TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("create " + temporary_path_for(file).string() + ": ")) << failed.error();
   EXPECT_EQ(read_settings(), json({{"ui", 1}}));
+}
+
+TEST_F(SettingsFile, ReadsAnswerTheLastCompleteFileWhileAWriteIsHeld) {
+  ASSERT_TRUE(save_settings_section({{"a", 1}}));
+  std::optional<WriteGate> gate(std::in_place, "settings.json");
+  auto writer = std::async(std::launch::async, [] { return save_settings_section({{"a", 2}}); });
+  ASSERT_TRUE(gate->wait_until_held());
+
+  // The new content is flushed and waits for its rename: readers see the
+  // last complete file and never wait for the write.
+  auto read = std::async(std::launch::async, [] {
+    return std::pair(read_settings(), read_settings_section("a").value);
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) gate.reset();
+  ASSERT_TRUE(answered) << "a read waited for the held write";
+  EXPECT_EQ(read.get(), std::pair(json({{"a", 1}}), std::optional<json>(1)));
+
+  // A read-change-write meanwhile waits for the held write and starts from it.
+  auto updater = std::async(std::launch::async, [] {
+    return update_settings([](json& settings) {
+      settings["b"] = settings["a"].get<int>() * 10;
+      return ok();
+    });
+  });
+  EXPECT_EQ(gate->held(), 1u);
+  gate.reset();  // opened
+  ASSERT_TRUE(writer.get());
+  ASSERT_TRUE(updater.get());
+  EXPECT_EQ(read_settings(), json({{"a", 2}, {"b", 20}}));
 }
 
 TEST_F(SettingsFile, SettingsFileConcurrencyKeepsEverySection) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "core/testing/log_capture.h"
+#include "core/testing/write_gate.h"
 #include "core/settings/settings_file.h"
 #include "core/settings/ui_state.h"
 #include "support/data_folder.h"
@@ -122,6 +126,35 @@ TEST_F(UiStateTest, StoringFailureLeavesEverythingAsItWas) {
   auto thrown = set_ui_switches(throwing, {{7, false}}, sink);
   EXPECT_EQ(thrown, Result<UiSettings>(fail("disk gone")));
   EXPECT_EQ(current_ui_settings(throwing), UiSettings{});
+}
+
+TEST_F(UiStateTest, ReadsAnswerWhileAChangeIsBeingStoredAndChangesStayInOrder) {
+  auto state = load_ui_state();
+  std::optional<WriteGate> gate(std::in_place, "settings.json");
+  auto first = std::async(std::launch::async, [&] { return set_ui_switches(*state, {{7, false}}, sink); });
+  ASSERT_TRUE(gate->wait_until_held());
+
+  // The write is held on the disk: a read answers the switches as they were.
+  auto read = std::async(std::launch::async, [&] { return current_ui_settings(*state); });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) gate.reset();
+  ASSERT_TRUE(answered) << "a read waited for the held write";
+  EXPECT_EQ(read.get(), UiSettings{});
+
+  // A second change waits for the first and starts from its result.
+  auto second = std::async(std::launch::async, [&] { return set_ui_switches(*state, {{5, true}}, sink); });
+  EXPECT_EQ(gate->held(), 1u);
+  gate.reset();  // opened
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+
+  UiSettings expected;
+  expected.show_mixer = false;
+  expected.board_always_locked = true;
+  EXPECT_EQ(current_ui_settings(*state), expected);
+  EXPECT_EQ(read_settings()["ui"], ui_settings_to_value(expected));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], BoardEvent(board_event::Ui{expected}));
 }
 
 }  // namespace

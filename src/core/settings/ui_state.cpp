@@ -114,12 +114,18 @@ Result<UiSettings> set_ui_switches(UiState& state, const std::vector<std::pair<s
   for (const auto& [index, value] : changes) {
     if (index >= kUiSwitchCount) return fail("no UI switch has the index {}", index);
   }
-  auto guard = state.switches_.lock();
-  if (!guard) return fail(std::move(guard.error()));
+  auto changing = state.changes_.lock();
+  if (!changing) return fail(std::move(changing.error()));
+  UiSettings current;
+  {
+    auto guard = state.switches_.lock();
+    if (!guard) return fail(std::move(guard.error()));
+    current = **guard;
+  }
 
-  UiSettings next = **guard;
+  UiSettings next = current;
   for (const auto& [index, value] : changes) next.*kMembers[index] = value;
-  if (next == **guard) return next;
+  if (next == current) return next;
 
   Status stored = fail("the UI switches have no store");
   if (state.store_) {
@@ -136,7 +142,11 @@ Result<UiSettings> set_ui_switches(UiState& state, const std::vector<std::pair<s
     return fail(std::move(stored.error()));
   }
 
-  **guard = next;
+  {
+    auto guard = state.switches_.lock();
+    if (!guard) return fail(std::move(guard.error()));
+    **guard = next;
+  }
   auto described = describe_ui_switches(next);
   if (described.empty()) {
     logger(log_target::ui).info("ui switches: all at their defaults");

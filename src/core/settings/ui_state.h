@@ -52,12 +52,16 @@ using UiStoreCallback = std::function<Status(const UiSettings&)>;
 class UiState {
  public:
   UiState(UiSettings settings, UiStoreCallback store)
-      : switches_("UI switches", settings), store_(std::move(store)) {}
+      : changes_("UI switch changes"), switches_("UI switches", settings), store_(std::move(store)) {}
 
  private:
   friend UiSettings current_ui_settings(UiState& state);
   friend Result<UiSettings> set_ui_switches(UiState& state, const std::vector<std::pair<std::size_t, bool>>& changes,
                                             const BoardEventSink& sink);
+  // One change at a time, across its store and its event; a reader never
+  // takes it, so no read waits for the disk.
+  PoisonableMutex<> changes_;
+  // The switches in memory, held only to copy or replace them.
   PoisonableMutex<UiSettings> switches_;
   UiStoreCallback store_;
 };
@@ -69,12 +73,14 @@ std::shared_ptr<UiState> load_ui_state();
 // A copy of the current switches (the defaults when the lock is poisoned).
 UiSettings current_ui_settings(UiState& state);
 
-// Applies the changes (switch index, value) in order under the UI switches
-// lock. No change: answers the switches, nothing stored, logged or sent.
-// Otherwise stores them, takes them into memory, logs them and sends the ui
-// event to the sink, all before the lock is released (so the sink must not
-// read the switches back through this state). A storing failure is answered
-// with its text and leaves memory unchanged.
+// Applies the changes (switch index, value) in order, one change of the
+// state at a time. No change: answers the switches, nothing stored, logged or
+// sent. Otherwise stores them, takes them into memory, logs them and sends
+// the ui event to the sink, all before the next change starts (so the sink
+// must not change the switches through this state; it may read them). A
+// storing failure is answered with its text and leaves memory unchanged.
+// Readers go on meanwhile and see the switches as they were until the store
+// is done.
 Result<UiSettings> set_ui_switches(UiState& state, const std::vector<std::pair<std::size_t, bool>>& changes,
                                    const BoardEventSink& sink);
 
