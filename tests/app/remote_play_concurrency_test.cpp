@@ -48,17 +48,27 @@ std::chrono::seconds run_length() {
 
 std::string card_id(int list, int card) { return fmt::format("l{}c{}", list, card); }
 
-// Counts the hub's datagram lines ("udp: ...") and every record that tells
-// of a poisoned lock.
+// Datagrams that mark the end of what was sent before them (one socket's
+// datagrams are taken in the order they came): the random mix never selects
+// a row past the fourth.
+constexpr const char* kDrainedMarker = "SELECTA9";
+constexpr const char* kStoppedMarker = "SELECTB9";
+
+// Counts the hub's datagram lines ("udp: ...") and among them the markers,
+// and every record that tells of a poisoned lock.
 class HubLogCounter final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   std::atomic<std::uint64_t> datagrams{0};
+  std::atomic<std::uint64_t> drained_markers{0};
+  std::atomic<std::uint64_t> stopped_markers{0};
   std::atomic<std::uint64_t> poisoned{0};
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
     if (msg.level == spdlog::level::info && text.starts_with("udp: ")) ++datagrams;
+    if (msg.level == spdlog::level::info && text == "udp: select list=1 row=9") ++drained_markers;
+    if (msg.level == spdlog::level::info && text == "udp: select list=2 row=9") ++stopped_markers;
     if (text.find("poisoned") != std::string_view::npos) ++poisoned;
   }
   void flush_() override {}
@@ -283,12 +293,14 @@ TEST(RemotePlayConcurrency, RandomDatagramsBesideTheFrontEndsCommandsLeaveNothin
     front_end.join();
     watchdog->wind_down();
     host.finish();
-    // The listener works off what is still queued on its socket.
-    for (auto seen = counter->datagrams.load();;) {
-      std::this_thread::sleep_for(200ms);
-      if (counter->datagrams.load() == seen) break;
-      seen = counter->datagrams.load();
-    }
+    // The listener works off what is still queued on its socket (sent again
+    // while a full socket may have dropped it).
+    keltro::test::UdpSender sender(*port);
+    ASSERT_TRUE(keltro::test::eventually([&] {
+      if (counter->drained_markers.load() > 0) return true;
+      sender.send(kDrainedMarker);
+      return keltro::test::eventually([&] { return counter->drained_markers.load() > 0; }, 1s);
+    }, 30s));
 
     // Every remote start has ended one way or the other, and its thread too.
     auto any_starting = [&] {
@@ -305,10 +317,9 @@ TEST(RemotePlayConcurrency, RandomDatagramsBesideTheFrontEndsCommandsLeaveNothin
     // Everything stopped: by the page's stop all and by a STOP for every list.
     host.submit(json{{"id", next_id++}, {"cmd", "cart_stop_all"}}.dump());
     host.finish();
-    const auto datagrams_before = counter->datagrams.load();
-    keltro::test::UdpSender sender(*port);
     for (int l = 0; l < kLists; ++l) sender.send(fmt::format("STOP{}", static_cast<char>('A' + l)));
-    ASSERT_TRUE(keltro::test::eventually([&] { return counter->datagrams.load() == datagrams_before + kLists; }));
+    sender.send(kStoppedMarker);
+    ASSERT_TRUE(keltro::test::eventually([&] { return counter->stopped_markers.load() == 1; }));
 
     auto on_air = [&] {
       std::vector<std::string> busy;

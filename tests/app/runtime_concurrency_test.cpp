@@ -133,12 +133,15 @@ TEST(ElasticPoolConcurrency, ShutdownRejectsQueuedCallsAndWaitsForRunningOnes) {
     pool->post([call = std::move(call)]() mutable { call.resolve_null(); });
   }
   started.wait();
+  // The running job ends once the shutdown has begun: the pool then takes no
+  // more work.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    while (pool->post([] {})) std::this_thread::yield();
     release.count_down();
   });
-  pool.reset();
+  pool->shutdown();
   releaser.join();
+  pool.reset();
   EXPECT_TRUE(running_finished.load());
   ASSERT_EQ(replies.size(), 5u);
   for (const Reply& reply : replies.got) EXPECT_EQ(reply.json, R"("list_import_files: task panicked: call dropped")");

@@ -12,6 +12,7 @@
 #include "core/settings/json_file.h"
 #include "core/board/library_saver.h"
 #include "core/testing/log_capture.h"
+#include "core/testing/write_gate.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 
@@ -206,11 +207,10 @@ TEST_F(LibrarySaverTest, EditDuringAWriteGivesASecondWrite) {
   load_and_settle();
   logs_.clear();
   {
-    // Holding the library write lock keeps the saver inside its pass.
-    auto writing = SessionLocks::library_write(*session_).lock();
-    ASSERT_TRUE(writing);
+    // The first write is held on the disk while the second edit comes.
+    WriteGate gate("library.json");
     rename_first("first");
-    std::this_thread::sleep_for(kLibrarySaveQuietPeriod + 200ms);
+    ASSERT_TRUE(gate.wait_until_held());
     rename_first("second");
   }
   ASSERT_TRUE(eventually([&] { return saves() == 2; }));

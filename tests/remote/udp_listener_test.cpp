@@ -10,6 +10,7 @@
 #include "core/testing/log_capture.h"
 #include "remote/allow/this_computer.h"
 #include "remote/udp_peer.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace keltro::remote {
@@ -28,13 +29,9 @@ bool has_thread_named(const std::string& name) {
   return false;
 }
 
-// Whether a thread of that name shows up (or, with `present` false, is gone) within a second.
+// Whether a thread of that name shows up (or, with `present` false, is gone).
 bool thread_named(const std::string& name, bool present = true) {
-  for (int i = 0; i < 500; ++i) {
-    if (has_thread_named(name) == present) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return test::eventually([&] { return has_thread_named(name) == present; });
 }
 
 struct UdpListenerTest : ::testing::Test {
