@@ -12,6 +12,8 @@ async function withMixer(native, body) {
   await withFrame(native, async (h) => {
     await h.page.getByTestId('mixer-toggle').click();
     await h.page.getByTestId('strip').first().waitFor();
+    // The panel slides in: pointer tests aim at where the faders come to rest.
+    await h.page.waitForFunction(() => document.querySelector('[data-testid=mixer]')?.getAnimations().length === 0);
     await body(h);
   });
 }
