@@ -13,6 +13,9 @@ const TICK = 'rgba(255,255,255,0.28)';
 
 const yOf = (db, h) => h * (1 - meterFraction(db));
 
+/** The pixel row a level shows at on a meter `h` device pixels high (-1 below the scale). */
+export const meterRow = (db, h) => (db > FLOOR_DB ? Math.round(yOf(db, h)) : -1);
+
 /** Draws a meter of `w` x `h` device pixels at `scale` device pixels per CSS pixel. */
 export function drawPeakMeter(ctx, w, h, bar, peak, scale) {
   ctx.fillStyle = '#000';
