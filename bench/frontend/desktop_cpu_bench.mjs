@@ -4,7 +4,10 @@
 // Each state is measured over BENCH_SECONDS (default 30) after a 5 s settle:
 // idle with the mixer closed, idle with the mixer open, busy on-air use (with
 // "play on click", a click on a random cart every 0.2-0.5 s, mixer open), then
-// idle again with the mixer open and closed once every cart has ended. Figures are percent of one core.
+// idle again with the mixer open and closed once the page has come to rest:
+// every cart ended (the longest is 6 s) and every meter fallen (1.5 s of peak
+// hold, then up to 60 dB at 12 dB/s), which the benchmark waits for and
+// reports. Figures are percent of one core.
 // With BENCH_PROBE=1 (see desktop_rig.mjs) each state also shows what the page
 // did meanwhile: animation frames per second and the animations running.
 import { startRig, stopRig, toggleMixer, clickCart, shot } from './desktop_rig.mjs';
@@ -47,6 +50,26 @@ async function busy(stopped) {
   }
 }
 
+// Waits for the longest cart and the meters' fall (12.5 s), then for a whole
+// second in which the web process used under 2% of a core, and says how long
+// after the last click that was. A page that never rests is reported after 60 s.
+async function cameToRest() {
+  const t0 = performance.now();
+  await sleep(12500);
+  let last = await cpuSeconds(pids.web);
+  for (;;) {
+    await sleep(1000);
+    const now = await cpuSeconds(pids.web);
+    const rested = now - last < 0.02;
+    last = now;
+    const after = (performance.now() - t0) / 1000;
+    if (rested || after > 60) {
+      console.log(`${''.padEnd(34)} page ${rested ? 'at rest' : 'still busy'} ${after.toFixed(1)} s after the last click`);
+      return;
+    }
+  }
+}
+
 try {
   console.log(`${SECONDS} s per state, 16 lists x 40 carts`);
   await measure('idle, mixer closed');
@@ -54,7 +77,7 @@ try {
   await measure('idle, mixer open');
   if (process.env.BENCH_SHOTS === '1') console.log(`screenshot: ${shot(rig, 'mixer-open.png')}`);
   await measure('busy on air, mixer open', busy);
-  await sleep(7000); // the longest cart is 6 s
+  await cameToRest();
   await measure('idle again, mixer open');
   toggleMixer(rig);
   await measure('idle again, mixer closed');
