@@ -54,36 +54,38 @@ struct NewBoardIndex {
   }
 };
 
-// Ids of the old board's cards that have no counterpart in the new board.
-std::vector<std::string> changed_cards(const Board& old_board, const NewBoardIndex& next) {
-  std::vector<std::string> ids;
-  for (const Card& card : old_board.cards) {
-    if (!next.cards.contains(key_of(card))) ids.push_back(card.id);
-  }
-  return ids;
-}
+// What publishing the new board changes, worked out against one old board:
+// the cards that go off air, the stored choices that survive and the file
+// paths nobody uses any more. The commit makes it outside the board lock
+// against the board as it stood after the persist step, and again under the
+// lock only when that board was edited or replaced meanwhile. The views
+// point into `against`, which the plan keeps.
+struct CommitPlan {
+  std::shared_ptr<BoardSnapshot> against;
+  std::vector<std::string> off_air_ids;                // no counterpart in the new board
+  std::unordered_set<std::string_view> off_air;        // the same, to look up
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> kept;  // (list, card)
+  std::vector<std::string> freed_paths;                // sorted, each once
+};
 
-// Keeps the stored choices whose card kept its id, list and file.
-void prune_choices(StoredChoices& choices, const Board& old_board, const NewBoardIndex& next) {
-  if (choices.empty()) return;
-  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> surviving;  // (list, card)
-  for (const Card& card : old_board.cards) {
-    if (next.cards.contains(key_of(card))) surviving.emplace(card.column, card.id);
+CommitPlan plan_commit(std::shared_ptr<BoardSnapshot> old, const NewBoardIndex& next) {
+  CommitPlan plan;
+  const Board& board = old->board();
+  plan.kept.reserve(board.cards.size());
+  for (const Card& card : board.cards) {
+    if (next.cards.contains(key_of(card))) {
+      plan.kept.emplace(card.column, card.id);
+    } else {
+      plan.off_air_ids.push_back(card.id);
+      plan.off_air.insert(card.id);
+    }
+    if (!next.paths.contains(card.filePath)) plan.freed_paths.push_back(card.filePath);
   }
-  std::erase_if(choices, [&](const auto& choice) {
-    return !surviving.contains({std::string_view(choice.first), std::string_view(choice.second)});
-  });
-}
-
-// Paths that cards of the old board use and no card of the new board does.
-std::vector<std::string> freed_file_paths(const Board& old_board, const NewBoardIndex& next) {
-  std::vector<std::string> paths;
-  for (const Card& card : old_board.cards) {
-    if (!next.paths.contains(card.filePath)) paths.push_back(card.filePath);
-  }
+  auto& paths = plan.freed_paths;
   std::sort(paths.begin(), paths.end());  // char_traits<char> compares bytes as unsigned
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+  plan.against = std::move(old);
+  return plan;
 }
 
 // Ends the keeping of edits on every way out of a commit that did not reach
@@ -145,27 +147,40 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   BoardCommit commit;
   commit.backup = std::move(*backup);
 
+  // Held by the plan, the board cannot be edited in place: an edit meanwhile
+  // copies it, and is kept to be replayed.
+  std::shared_ptr<BoardSnapshot> before;
+  {
+    auto current = SessionLocks::board(session).lock();
+    if (!current) return fail(std::move(current.error()));
+    before = **current;
+  }
+  CommitPlan plan = plan_commit(std::move(before), *index);
+
   auto current = SessionLocks::board(session).lock();
   if (!current) return fail(std::move(current.error()));
   keeping.end();
   if (auto edits = SessionLocks::take_edits_during_write(session); !edits.empty()) {
     for (BoardOp& edit : edits) (void)apply_board_op_to(next, std::move(edit));
     index.emplace(next);
+    plan = plan_commit(**current, *index);
+  } else if (**current != plan.against) {
+    plan = plan_commit(**current, *index);  // a load replaced the board meanwhile
   }
   {
     auto choices = SessionLocks::selection(session).lock();
     if (!choices) return fail(std::move(choices.error()));
-    prune_choices(**choices, (**current)->board(), *index);
+    std::erase_if(**choices, [&](const auto& choice) {
+      return !plan.kept.contains({std::string_view(choice.first), std::string_view(choice.second)});
+    });
   }
-  commit.off_air_ids = changed_cards((**current)->board(), *index);
-  if (!commit.off_air_ids.empty()) {
+  if (!plan.off_air.empty()) {
     if (auto playing = SessionLocks::playing(session).lock()) {
-      for (const auto& id : commit.off_air_ids) {
-        if (auto it = (*playing)->find(id); it != (*playing)->end()) (*playing)->erase(it);
-      }
+      std::erase_if(**playing, [&](const std::string& id) { return plan.off_air.contains(id); });
     }
   }
-  commit.freed_paths = freed_file_paths((**current)->board(), *index);
+  commit.off_air_ids = std::move(plan.off_air_ids);
+  commit.freed_paths = std::move(plan.freed_paths);
   index.reset();  // its views point into `next`
   auto published = std::make_shared<BoardSnapshot>(std::move(next));
   commit.snapshot = published;
