@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -138,6 +139,8 @@ TEST_F(PulseBoardTurnover, NewListsRoundAfterRoundKeepOneConnectionAndEveryPlayI
   EXPECT_TRUE(test::eventually([&] { return test::own_thread_count() <= threads_after_first; }))
       << test::own_thread_count() << " threads, " << threads_after_first << " after the first round";
   EXPECT_EQ(test::own_server_connections(), 1);
+  std::printf("after %d rounds: %zu threads (%zu after the first), %d server connection(s)\n", kRounds,
+              test::own_thread_count(), threads_after_first, test::own_server_connections());
 }
 
 }  // namespace
