@@ -357,7 +357,7 @@ TEST_F(Engine, UnderrunsAreCountedAndLoggedAtMostOnceAnInterval) {
                             "audio output underruns on Card: 3 since the last report"));
   host->add_underruns("card", 2);
   ASSERT_TRUE(test::eventually([&] { return engine->underruns() == 5; }));
-  std::this_thread::sleep_for(500ms);  // a few more looks by the audio thread
+  std::this_thread::sleep_for(2500ms);  // two more looks by the audio thread
   EXPECT_EQ(lines(), 1u);
   EXPECT_FALSE(engine->stream_failed());
 }

@@ -135,7 +135,7 @@ TEST_F(PulseBoardTurnover, NewListsRoundAfterRoundKeepOneConnectionAndEveryPlayI
     EXPECT_EQ(test::own_server_connections(), 1);
     if (round == 0) threads_after_first = test::own_thread_count();
   }
-  // The audio threads of closed engines end within one keep-alive slice.
+  // The audio threads of closed engines end once their engines close them.
   EXPECT_TRUE(test::eventually([&] { return test::own_thread_count() <= threads_after_first; }))
       << test::own_thread_count() << " threads, " << threads_after_first << " after the first round";
   EXPECT_EQ(test::own_server_connections(), 1);

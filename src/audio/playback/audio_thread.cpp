@@ -13,7 +13,9 @@
 namespace keltro::audio {
 namespace {
 
-constexpr std::chrono::milliseconds kKeepAliveSlice{200};
+// How often a running stream's underruns are looked at. A close wakes the
+// thread at once; this is all it wakes for otherwise, sixteen lists at a time.
+constexpr std::chrono::seconds kKeepAliveSlice{1};
 
 // Follows a running stream's underruns as they come.
 class StreamWatch {
