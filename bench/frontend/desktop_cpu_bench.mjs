@@ -6,8 +6,8 @@
 // "play on click", a click on a random cart every 0.2-0.5 s, mixer open), then
 // idle again with the mixer open and closed once the page has come to rest:
 // every cart ended (the longest is 6 s) and every meter fallen (1.5 s of peak
-// hold, then up to 60 dB at 12 dB/s), which the benchmark waits for and
-// reports. Figures are percent of one core.
+// hold, then up to 60 dB at 12 dB/s). The first state waits for the end of
+// the start-up (the pre-load of every card); both waits are reported. Figures are percent of one core.
 // With BENCH_PROBE=1 (see desktop_rig.mjs) each state also shows what the page
 // did meanwhile: animation frames per second and the animations running.
 import { startRig, stopRig, toggleMixer, clickCart, shot } from './desktop_rig.mjs';
@@ -50,21 +50,23 @@ async function busy(stopped) {
   }
 }
 
-// Waits for the longest cart and the meters' fall (12.5 s), then for a whole
-// second in which the web process used under 2% of a core, and says how long
-// after the last click that was. A page that never rests is reported after 60 s.
-async function cameToRest() {
+// Waits `lead` ms, then for a whole second in which the web process used
+// under 2% of a core and the program under 5% (its start-up pre-load of
+// every card, or the carts and meters of the busy state, done), and says how
+// long after `since` that was. A program that never rests is reported after 60 s.
+async function cameToRest(lead, since) {
   const t0 = performance.now();
-  await sleep(12500);
-  let last = await cpuSeconds(pids.web);
+  await sleep(lead);
+  const both = async () => ({ program: await cpuSeconds(pids.program), web: await cpuSeconds(pids.web) });
+  let last = await both();
   for (;;) {
     await sleep(1000);
-    const now = await cpuSeconds(pids.web);
-    const rested = now - last < 0.02;
+    const now = await both();
+    const rested = now.web - last.web < 0.02 && now.program - last.program < 0.05;
     last = now;
     const after = (performance.now() - t0) / 1000;
     if (rested || after > 60) {
-      console.log(`${''.padEnd(34)} page ${rested ? 'at rest' : 'still busy'} ${after.toFixed(1)} s after the last click`);
+      console.log(`${''.padEnd(34)} ${rested ? 'at rest' : 'still busy'} ${after.toFixed(1)} s after ${since}`);
       return;
     }
   }
@@ -72,12 +74,14 @@ async function cameToRest() {
 
 try {
   console.log(`${SECONDS} s per state, 16 lists x 40 carts`);
+  await cameToRest(0, 'the first frame');
   await measure('idle, mixer closed');
   toggleMixer(rig);
   await measure('idle, mixer open');
   if (process.env.BENCH_SHOTS === '1') console.log(`screenshot: ${shot(rig, 'mixer-open.png')}`);
   await measure('busy on air, mixer open', busy);
-  await cameToRest();
+  // The longest cart and the meters' fall take 12.5 s.
+  await cameToRest(12500, 'the last click');
   await measure('idle again, mixer open');
   toggleMixer(rig);
   await measure('idle again, mixer closed');
