@@ -3,7 +3,8 @@
 // card objects that did not change keep their identity so a board event of
 // thousands of cards redraws only what changed. A cart on air keeps one record
 // that its statuses change in place.
-import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { untrack } from 'svelte';
+import { SvelteMap, SvelteSet, createSubscriber } from 'svelte/reactivity';
 import { transport } from '../transport.js';
 import { translate } from '../i18n/index.svelte.js';
 import { showToast } from './toasts.svelte.js';
@@ -25,21 +26,66 @@ export const selection = new SelectionState();
 
 /**
  * What the page knows of one cart on air. A record is changed in place by every
- * status of its cart, so a status allocates nothing that outlives it and wakes
- * only what reads the field that changed.
+ * status of its cart, so a status allocates nothing that outlives it. Every
+ * status moves the position and the levels together: the fields are plain and
+ * one version wakes their readers, one signal write per status.
  */
 class CartOnAir {
   key = '';
-  elapsedMs = $state(0);
-  durationMs = $state(0);
-  levelL = $state(-125);
-  levelR = $state(-125);
+  #version = $state(0);
+  #elapsedMs = 0;
+  #durationMs = 0;
+  #levelL = -125;
+  #levelR = -125;
+
+  get elapsedMs() { this.#version; return this.#elapsedMs; }
+  get durationMs() { this.#version; return this.#durationMs; }
+  get levelL() { this.#version; return this.#levelL; }
+  get levelR() { this.#version; return this.#levelR; }
+
+  /** Takes a status's fields, waking the readers once. */
+  take(p) {
+    this.#elapsedMs = p.positionMs;
+    this.#durationMs = p.durationMs;
+    this.#levelL = p.levelL ?? -125;
+    this.#levelR = p.levelR ?? -125;
+    this.#version++;
+  }
 }
 
 /** Cart id -> its `CartOnAir` {key, elapsedMs, durationMs, levelL, levelR}, for every cart on air. */
 export const cartStatus = new SvelteMap();
 // Records of carts that went off air, taken again by the next carts to start.
 const spareRecords = [];
+
+// Per card id read through `cartOnAir`, what wakes its readers when its cart
+// starts or stops; an entry leaves with its last reader.
+const onAirReaders = new Map();
+
+/**
+ * The `CartOnAir` record of card `id`, undefined off air. Unlike a read of
+ * `cartStatus`, which any cart starting or stopping wakes, this wakes only
+ * when this card's own cart starts or stops.
+ */
+export function cartOnAir(id) {
+  if ($effect.tracking()) {
+    let entry = onAirReaders.get(id);
+    if (entry === undefined) {
+      entry = { update: null, subscribe: null };
+      const own = entry;
+      entry.subscribe = createSubscriber((update) => {
+        own.update = update;
+        return () => {
+          if (onAirReaders.get(id) === own) onAirReaders.delete(id);
+        };
+      });
+      onAirReaders.set(id, entry);
+    }
+    entry.subscribe();
+  }
+  return untrack(() => cartStatus.get(id));
+}
+
 export const pendingStarts = new SvelteSet();
 export const preloadErrors = new SvelteMap();
 export const artworkCache = new SvelteMap();
@@ -126,6 +172,7 @@ export function cartStatusEvent(p) {
     if (record !== undefined) {
       cartStatus.delete(p.cellId);
       spareRecords.push(record);
+      onAirReaders.get(p.cellId)?.update?.();
     }
     return;
   }
@@ -134,11 +181,11 @@ export function cartStatusEvent(p) {
     record = spareRecords.pop() ?? new CartOnAir();
     record.key = p.cellId;
   }
-  record.elapsedMs = p.positionMs;
-  record.durationMs = p.durationMs;
-  record.levelL = p.levelL ?? -125;
-  record.levelR = p.levelR ?? -125;
-  if (fresh) cartStatus.set(p.cellId, record);
+  record.take(p);
+  if (fresh) {
+    cartStatus.set(p.cellId, record);
+    onAirReaders.get(p.cellId)?.update?.();
+  }
 }
 
 /** The default colours of the lists by position. */
