@@ -9,6 +9,16 @@ export function formatTime(ms) {
   return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${tenths % 10}`;
 }
 
+// "0%" to "100%" by tenths of a percent, each made once: a bar that moves with
+// every status takes its width from here rather than making a new text.
+const percentTexts = [];
+
+/** A width of `percent` (clamped to 0..100, to a tenth) as CSS text. */
+export function percentWidth(percent) {
+  const tenths = Math.round(Math.min(100, Math.max(0, percent)) * 10) || 0;
+  return (percentTexts[tenths] ??= `${tenths / 10}%`);
+}
+
 /** The file name without its folder and without its last extension. */
 export function stem(path) {
   const name = String(path ?? '').split(/[\\/]/).pop();
