@@ -42,5 +42,3 @@ export function stepGain(g, stepDb) {
 /** Lit segments of a strip meter for a level in dBFS (0..12). */
 export const litSegments = (db) =>
   Math.round(Math.min(1, Math.max(0, (db - METER_FLOOR_DB) / -METER_FLOOR_DB)) * SEGMENTS);
-
-export const segmentColour = (k) => (k === 12 ? '#ff2020' : k >= 8 ? '#f97316' : '#22c55e');
