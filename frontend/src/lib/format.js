@@ -1,12 +1,15 @@
 // Small text forms shared by the views.
 
+// "00" to "99", made once: a running time makes one text per tenth shown.
+const twoDigits = Array.from({ length: 100 }, (_, i) => String(i).padStart(2, '0'));
+
 /** mm:ss.t: whole minutes with at least two digits, seconds, tenths. */
 export function formatTime(ms) {
   const v = typeof ms === 'number' && Number.isFinite(ms) ? Math.max(0, ms) : 0;
   const tenths = Math.floor(v / 100);
   const minutes = Math.floor(tenths / 600);
   const seconds = Math.floor((tenths % 600) / 10);
-  return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${tenths % 10}`;
+  return `${minutes < 100 ? twoDigits[minutes] : minutes}:${twoDigits[seconds]}.${tenths % 10}`;
 }
 
 // "0%" to "100%" by tenths of a percent, each made once: a bar that moves with
