@@ -26,6 +26,7 @@
 #include "app/shell/process/watchdog.h"
 #include "app/shell/system/open_url.h"
 #include "app/shell/web/content_policy.h"
+#include "app/shell/web/page_process_env.h"
 #include "audio/output/pulse_host.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
@@ -315,6 +316,7 @@ int shell_main(int argc, char** argv, ShellOptions options) {
     std::fprintf(stderr, "%s: fatal error: unhandled exception\n", std::string(kProductName).c_str());
     exit_process(kExitFatal);
   });
+  prepare_page_process_environment();
   try {
     Shell shell(argc, argv, std::move(options));
     return shell.run();
