@@ -11,7 +11,11 @@
 // At the end (or on Ctrl+C): the growth of each in MiB per hour over the last
 // 45 minutes (least squares; the last three quarters of a shorter run), and
 // the lowest figures of each SOAK_WINDOW seconds (default 600), which show
-// what stays once the garbage is collected.
+// what stays once the garbage is collected, with the growth of the web
+// process's lows fitted from the second window on. The page's memory is a
+// sawtooth with a period of about a minute and a half on air, so the lows are
+// taken from a reading every SOAK_FLOOR_INTERVAL seconds (default 5), which
+// meets its floor more closely than the printed samples do.
 // BENCH_PROBE=1 runs the page probe beside it (see desktop_rig.mjs) and adds
 // its element count and frames per second to each line.
 import { startRig, stopRig, toggleMixer, clickCart, udpRemote } from './desktop_rig.mjs';
@@ -20,6 +24,7 @@ import { memoryMiB } from '../../tests/e2e/support/desktop.mjs';
 const SECONDS = Number(process.env.SOAK_SECONDS ?? 3600);
 const INTERVAL = Number(process.env.SOAK_INTERVAL ?? 30);
 const WINDOW = Number(process.env.SOAK_WINDOW ?? 600);
+const FLOOR_INTERVAL = Number(process.env.SOAK_FLOOR_INTERVAL ?? 5);
 const TAIL = 2700;
 const DRIVE = process.env.SOAK_DRIVE ?? 'udp';
 const MIXER = process.env.SOAK_MIXER !== '0';
@@ -33,13 +38,19 @@ await sleep(4000); // the first pre-load run
 if (MIXER) toggleMixer(rig);
 const remote = udpRemote(rig);
 const samples = [];
+const floors = [];
 let stop = false;
 process.on('SIGINT', () => { stop = true; });
 process.on('SIGTERM', () => { stop = true; });
 
+async function reading(t) {
+  const reading = { t, p: await memoryMiB(rig.app.pid), w: await memoryMiB(rig.web) };
+  floors.push(reading);
+  return reading;
+}
+
 async function sample(t) {
-  const p = await memoryMiB(rig.app.pid);
-  const w = await memoryMiB(rig.web);
+  const { p, w } = await reading(t);
   samples.push({ t, p, w });
   const probe = rig.reports.at(-1);
   const seen = probe ? `  page: ${probe.elements} elements, ${probe.canvases} canvases, ${(probe.frames / 5).toFixed(0)} frames/s` : '';
@@ -74,6 +85,7 @@ async function command() {
 const t0 = performance.now();
 const elapsed = () => (performance.now() - t0) / 1000;
 let nextSample = 0;
+let nextFloor = 0;
 let commands = 0;
 try {
   console.log(`soak for ${SECONDS} s, sample every ${INTERVAL} s, ${LISTS} lists x ${PER_LIST} carts, ` +
@@ -82,7 +94,10 @@ try {
     if (elapsed() >= nextSample) {
       await sample(elapsed());
       nextSample += INTERVAL;
+    } else if (elapsed() >= nextFloor) {
+      await reading(elapsed());
     }
+    while (nextFloor <= elapsed()) nextFloor += FLOOR_INTERVAL;
     await command();
     commands++;
     await sleep(200 + Math.random() * 300);
@@ -101,12 +116,17 @@ try {
     const span = `last ${(tail / 60).toFixed(0)} min`;
     console.log(`program: anon ${first.p.anon.toFixed(1)} -> ${last.p.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.p.anon)} MiB/h (rss ${growth((s) => s.p.rss)} MiB/h)`);
     console.log(`web process: anon ${first.w.anon.toFixed(1)} -> ${last.w.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.w.anon)} MiB/h (rss ${growth((s) => s.w.rss)} MiB/h)`);
-    console.log(`lowest per ${WINDOW} s (program anon, web anon, web rss):`);
+    console.log(`lowest per ${WINDOW} s, read every ${FLOOR_INTERVAL} s (program anon, web anon, web rss):`);
+    const lows = [];
     for (let from = 0; from < end; from += WINDOW) {
-      const inside = samples.filter((s) => s.t >= from && s.t < from + WINDOW);
+      const inside = floors.filter((s) => s.t >= from && s.t < from + WINDOW);
       if (inside.length === 0) continue;
-      const low = (pick) => Math.min(...inside.map(pick)).toFixed(1);
-      console.log(`  ${String(from).padStart(5)}-${String(Math.min(from + WINDOW, Math.round(end))).padEnd(5)} s  ${low((s) => s.p.anon)}  ${low((s) => s.w.anon)}  ${low((s) => s.w.rss)} MiB`);
+      const low = (pick) => Math.min(...inside.map(pick));
+      if (from > 0 && from + WINDOW <= end) lows.push([from, low((s) => s.w.anon)]);
+      console.log(`  ${String(from).padStart(5)}-${String(Math.min(from + WINDOW, Math.round(end))).padEnd(5)} s  ${low((s) => s.p.anon).toFixed(1)}  ${low((s) => s.w.anon).toFixed(1)}  ${low((s) => s.w.rss).toFixed(1)} MiB`);
+    }
+    if (lows.length >= 2) {
+      console.log(`web process lows (whole windows from the second on): ${slopePerHour(lows).toFixed(1)} MiB/h`);
     }
   }
   await remote.close();
