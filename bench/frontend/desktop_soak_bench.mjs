@@ -44,9 +44,9 @@ process.on('SIGINT', () => { stop = true; });
 process.on('SIGTERM', () => { stop = true; });
 
 async function reading(t) {
-  const reading = { t, p: await memoryMiB(rig.app.pid), w: await memoryMiB(rig.web) };
-  floors.push(reading);
-  return reading;
+  const taken = { t, p: await memoryMiB(rig.app.pid), w: await memoryMiB(rig.web) };
+  floors.push(taken);
+  return taken;
 }
 
 async function sample(t) {

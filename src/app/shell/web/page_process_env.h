@@ -2,15 +2,15 @@
 // What the page's process inherits from ours, set once at start-up before any
 // thread or web process exists.
 //
-// The page keeps a small live set (about 14 MB of script objects) for hours
+// The page keeps a small live set (about 15 MB of script objects) for hours
 // and makes its short-lived objects at a steady rate while carts are on air.
 // Under generational collection, whatever of those is still reachable when a
 // young collection runs is promoted, dies soon after in the old generation,
 // and stays there until a full collection, which the engine's heuristics put
-// off for hours: the page's memory climbed about 20 MiB an hour on air. With
+// off for hours: the page's memory climbed 20-30 MiB an hour on air. With
 // every collection a full one (at the same rate, each of them walking the
-// small live set) its memory stays flat. A value already set in the
-// environment is kept.
+// small live set) that garbage goes at every collection. A value already set
+// in the environment is kept.
 
 namespace keltro::shell {
 
