@@ -1,9 +1,15 @@
 // The page bridge apart from the web view: the secret, the page's calls and
-// tickets, the delivery script; the content security policy.
+// tickets, the delivery script, the bridge script itself in a bare script
+// engine; the content security policy.
+#include <jsc/jsc.h>
+
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/shell/web/content_policy.h"
 #include "app/shell/web/page_bridge.h"
@@ -61,16 +67,80 @@ TEST(PageBridge, ADeliveryKeepsItsItemsInOrderAndTheirJsonTexts) {
   PageDelivery delivery;
   EXPECT_TRUE(delivery.empty());
   delivery.add_event("board", R"({"z":1})");
-  delivery.add_answer(7, true, R"({"b":1,"a":2})");
+  delivery.add_answer(7, "0a", true, R"({"b":1,"a":2})");
   delivery.add_event("ui", "null");
-  delivery.add_answer(9007199254740992u, false, R"("no \"way\"")");
+  delivery.add_answer(9007199254740992u, "0b", false, R"("no \"way\"")");
   EXPECT_FALSE(delivery.empty());
   EXPECT_EQ(delivery.take_script(),
-            R"(window.__keltroDeliver([["board",{"z":1}],[7,true,{"b":1,"a":2}],["ui",null],)"
-            R"([9007199254740992,false,"no \"way\""]]);)");
+            R"(window.__keltroDeliver([["board",{"z":1}],[7,true,{"b":1,"a":2},"0a"],["ui",null],)"
+            R"([9007199254740992,false,"no \"way\"","0b"]]);)");
   EXPECT_TRUE(delivery.empty());
   delivery.add_event("a\"b", "1");
   EXPECT_EQ(delivery.take_script(), R"(window.__keltroDeliver([["a\"b",1]]);)");
+}
+
+// One load of a page: a fresh script context with the bridge script, whose
+// messages to the native side are kept in `posted`.
+class PageLoad {
+ public:
+  explicit PageLoad(const std::string& bridge) : context_(jsc_context_new()) {
+    run(R"(var window = globalThis;
+           var posted = [];
+           window.crypto = { getRandomValues: (bytes) => bytes.map(() => Math.floor(Math.random() * 256)) };
+           window.webkit = { messageHandlers: { keltro: { postMessage: (m) => posted.push(JSON.stringify(m)) } } };)");
+    run(bridge);
+  }
+  ~PageLoad() { g_object_unref(context_); }
+  PageLoad(const PageLoad&) = delete;
+  PageLoad& operator=(const PageLoad&) = delete;
+
+  // The script's value as text; a script that throws fails the test.
+  std::string run(std::string_view code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+      ADD_FAILURE() << jsc_exception_get_message(exception) << " in " << code;
+      jsc_context_clear_exception(context_);
+    }
+    char* chars = jsc_value_to_string(value);
+    std::string text = chars != nullptr ? chars : "";
+    g_free(chars);
+    g_object_unref(value);
+    return text;
+  }
+
+ private:
+  JSCContext* context_;
+};
+
+TEST(PageBridge, AnAnswerSettlesOnlyACallOfThePageLoadThatAsked) {
+  const std::string bridge = bridge_script(new_bridge_secret());
+  PageLoad gone(bridge);
+  PageLoad current(bridge);
+  gone.run(R"(window.__keltro.invoke("late", {}); "")");
+  current.run(R"(var settled = "waiting";
+                 window.__keltro.invoke("fresh", {}).then((value) => { settled = value; }); "")");
+  auto late = nlohmann::json::parse(gone.run("posted[0]"));
+  auto fresh = nlohmann::json::parse(current.run("posted[0]"));
+  ASSERT_EQ(late["ticket"], 1);
+  ASSERT_EQ(fresh["ticket"], 1);
+  ASSERT_TRUE(late["load"].is_string() && page_load_valid(late["load"].get<std::string>())) << late;
+  ASSERT_TRUE(fresh["load"].is_string() && page_load_valid(fresh["load"].get<std::string>())) << fresh;
+  EXPECT_NE(late["load"], fresh["load"]);
+
+  // The answer to the call that the page before sent just as it went
+  // reaches the page after it, whose own call has the same ticket.
+  PageDelivery delivery;
+  delivery.add_answer(1, late["load"].get<std::string>(), true, R"("for the page that went")");
+  current.run(delivery.take_script());
+  EXPECT_EQ(current.run("settled"), "waiting");
+  delivery.add_answer(1, fresh["load"].get<std::string>(), true, R"("for this page")");
+  current.run(delivery.take_script());
+  EXPECT_EQ(current.run("settled"), "for this page");
+
+  for (std::string_view bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                               "0123456789ABCDEF0123456789abcdef"}) {
+    EXPECT_FALSE(page_load_valid(bad)) << bad;
+  }
 }
 
 TEST(ContentPolicy, ScriptsOnlyFromTheAppAndTheListedInlineScripts) {

@@ -1,9 +1,10 @@
 // The page's bridge to the native side, injected into the app's own top-level
 // document before any of its scripts run. Messages carry a per-run secret
 // that frames of other origins never see; the native side drops the rest.
-// Each call carries a ticket and its arguments as JSON text; its answer
-// comes later, in order with the events, through __keltroDeliver (items
-// [name, payload] for an event, [ticket, ok, value] for an answer).
+// Each call carries a ticket, this document's load id and its arguments as
+// JSON text; its answer comes later, in order with the events, through
+// __keltroDeliver (items [name, payload] for an event, [ticket, ok, value,
+// load] for an answer).
 (() => {
   "use strict";
   const secret = "__KELTRO_BRIDGE_SECRET__";
@@ -13,13 +14,17 @@
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const waiting = new Map();
+  // This document's own id, new for every load: answers carry it back, so a
+  // late call of the document that was here before never settles one of ours.
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                          (byte) => byte.toString(16).padStart(2, "0")).join("");
   let nextTicket = 1;
   let handler = null;
 
   // Arguments that cannot be written as JSON go with the reason in their
   // place; the native side answers them as it answers any bad argument.
   const message = (ticket, cmd, args) => {
-    const call = { secret, ticket, cmd: String(cmd) };
+    const call = { secret, ticket, load, cmd: String(cmd) };
     try {
       call.args = stringify(args === undefined || args === null ? {} : args);
     } catch (error) {
@@ -49,6 +54,7 @@
   const deliver = (items) => {
     for (const item of items) {
       if (typeof item[0] === "number") {
+        if (item[3] !== load) continue;
         const call = waiting.get(item[0]);
         if (call === undefined) continue;
         waiting.delete(item[0]);

@@ -55,6 +55,10 @@ std::optional<std::uint64_t> page_ticket(double number) {
   return static_cast<std::uint64_t>(number);
 }
 
+bool page_load_valid(std::string_view load) {
+  return load.size() == 32 && load.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 core::Result<app::ParsedJson> read_page_args(std::string_view args_json, std::string_view page_error) {
   if (!page_error.empty()) return core::fail(std::string(page_error));
   return app::parse_json_strict(args_json);
@@ -67,8 +71,9 @@ void PageDelivery::add_event(std::string_view name, std::string_view payload_jso
   empty_ = false;
 }
 
-void PageDelivery::add_answer(std::uint64_t ticket, bool ok, std::string_view value_json) {
-  items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).end_array();
+void PageDelivery::add_answer(std::uint64_t ticket, std::string_view load, bool ok,
+                              std::string_view value_json) {
+  items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).string(load).end_array();
   empty_ = false;
 }
 

@@ -3,14 +3,17 @@
 // bridge script with its per-run secret, the check of a page message, and
 // the script that hands events and answers to the page.
 //
-// The page posts each call as {secret, ticket, cmd, args} (args: JSON text;
+// The page posts each call as {secret, ticket, load, cmd, args} (load: the
+// id of the document that asks, new for each page load; args: JSON text;
 // argsError in its place when the page could not write them) and is answered
 // later, with the events, by one script per batch:
-//   window.__keltroDeliver([["board", {...}], [7, true, {...}], [8, false, "error"]]);
+//   window.__keltroDeliver([["board", {...}], [7, true, {...}, "9f.."], [8, false, "error", "9f.."]]);
 // An item whose first element is a text is an event (name, payload); one
 // whose first element is a number answers the call of that ticket (ticket,
-// resolved, value or rejection). Items are handled in order, so an event
-// sent before an answer reaches the page first.
+// resolved, value or rejection, load). A document settles only answers that
+// carry its own load, so a call that a reloaded page sent just before it went
+// never settles a call of the page after it. Items are handled in order, so
+// an event sent before an answer reaches the page first.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +38,10 @@ bool page_secret_matches(std::string_view secret, std::string_view given_secret)
 // The ticket a page gave its call: a whole number from 1 to 2^53.
 std::optional<std::uint64_t> page_ticket(double number);
 
+// Whether a call's load id has the bridge's form: 32 lower-case hexadecimal
+// digits.
+bool page_load_valid(std::string_view load);
+
 // Reads a call's arguments, which arrive as JSON text (read strictly: depth
 // limited, repeated keys noted), or as the page's reason why it could not
 // write them (`page_error`, not empty then). What cannot be read is not
@@ -47,8 +54,9 @@ class PageDelivery {
  public:
   PageDelivery();
   void add_event(std::string_view name, std::string_view payload_json);
-  // `value_json`: the answer's value, or its rejection as JSON text.
-  void add_answer(std::uint64_t ticket, bool ok, std::string_view value_json);
+  // `value_json`: the answer's value, or its rejection as JSON text; `load`:
+  // the load id the call came with.
+  void add_answer(std::uint64_t ticket, std::string_view load, bool ok, std::string_view value_json);
   bool empty() const { return empty_; }
   // The script that hands the items to the page; the delivery is then empty.
   std::string take_script();

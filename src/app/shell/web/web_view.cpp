@@ -95,9 +95,13 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   GtkWidget* reload_button = nullptr;
   std::string page_uri;
   std::shared_ptr<app::OutboundChannel> channel;
-  // Calls of the current page waiting for their answer: our ticket (the one
-  // its reply comes back with) to the page's (event-loop thread only).
-  std::unordered_map<std::uint64_t, std::uint64_t> pending;
+  // Calls waiting for their answer: our ticket (the one its reply comes back
+  // with) to the page's ticket and load (event-loop thread only).
+  struct PageCall {
+    std::uint64_t ticket;
+    std::string load;
+  };
+  std::unordered_map<std::uint64_t, PageCall> pending;
   std::uint64_t next_ticket = 1;
   // Whether the page's process has ended and no new page was asked for.
   bool page_gone = false;
@@ -194,12 +198,13 @@ void PageView::Impl::on_message(JSCValue* value) {
   // A message from a frame or script without the secret is dropped unanswered.
   if (!page_secret_matches(secret, property_text(value, "secret"))) return;
   auto page = page_ticket(property_number(value, "ticket"));
-  if (!page) {
-    log().warn("web view: a page message without a valid ticket was dropped");
+  std::string load = property_text(value, "load");
+  if (!page || !page_load_valid(load)) {
+    log().warn("web view: a page message without a valid ticket or load was dropped");
     return;
   }
   std::uint64_t ticket = next_ticket++;
-  pending.emplace(ticket, *page);
+  pending.emplace(ticket, PageCall{*page, std::move(load)});
   hooks.on_call(app::Call(property_text(value, "cmd"),
                           read_page_args(property_text(value, "args"), property_text(value, "argsError")),
                           app::OutboundChannel::reply_to(channel, ticket)));
@@ -215,7 +220,7 @@ void PageView::Impl::drain() {
     }
     auto it = pending.find(item.ticket);
     if (it == pending.end()) continue;  // the page that asked is gone
-    delivery.add_answer(it->second, item.ok, item.json);
+    delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.json);
     pending.erase(it);
   }
   if (delivery.empty() || page_gone) return;
