@@ -2,15 +2,20 @@
 // while a cart plays: the page comes back by itself with the board and the
 // cart still on air, and a click on Play reaches the native side again. A
 // page that dies again soon after is left for the user, whose Reload brings
-// it back.
+// it back; the notice that says so reads in the page's mode.
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +89,70 @@ void click(const DesktopSeat& seat, unsigned long window, const json& at) {
   seat.xdotool({"click", "1"});
 }
 
+// A screenshot of a window, as ImageMagick's `import` writes it (binary PPM).
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+
+  std::array<int, 3> at(int x, int y) const {
+    auto i = static_cast<std::size_t>(y * width + x) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+std::optional<Screenshot> screenshot(const DesktopSeat& seat, unsigned long window) {
+  auto ppm = command_output({"env", "DISPLAY=" + seat.display().name(), "import", "-window",
+                             std::to_string(window), "-depth", "8", "ppm:-"});
+  if (!ppm) return std::nullopt;
+  std::istringstream header(*ppm);
+  std::string magic;
+  int max = 0;
+  Screenshot shot;
+  header >> magic >> shot.width >> shot.height >> max;
+  if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) return std::nullopt;
+  auto size = static_cast<std::size_t>(shot.width * shot.height * 3);
+  auto start = static_cast<std::size_t>(header.tellg()) + 1;
+  if (ppm->size() < start + size) return std::nullopt;
+  shot.rgb = ppm->substr(start, size);
+  return shot;
+}
+
+// The contrast ratio of two sRGB colours, from 1 to 21.
+double contrast(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  auto luminance = [](const std::array<int, 3>& c) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      double v = c[static_cast<std::size_t>(i)] / 255.0;
+      sum += weights[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  double la = luminance(a);
+  double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Per band of rows that holds anything but the window's background (the
+// notice's title, its lines of text, its button, top to bottom), the
+// strongest contrast of a pixel of the band with the background.
+std::vector<double> band_contrasts(const Screenshot& shot) {
+  const auto background = shot.at(2, 2);
+  std::vector<double> bands;
+  bool inside = false;
+  for (int y = 0; y < shot.height; ++y) {
+    double strongest = 1;
+    for (int x = 0; x < shot.width; ++x) strongest = std::max(strongest, contrast(shot.at(x, y), background));
+    bool marked = strongest > 1.05;
+    if (marked && !inside) bands.push_back(1);
+    if (marked) bands.back() = std::max(bands.back(), strongest);
+    inside = marked;
+  }
+  return bands;
+}
+
 TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   if (!pulse_server_configured()) GTEST_SKIP() << "no sound server (scripts/pulse-server)";
   DesktopSeat seat;
@@ -144,6 +213,15 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s))
       << child->err();
   EXPECT_EQ(reports(*child).size(), loads_before);
+  // The notice reads in the page's mode (dark here, as nothing else is
+  // stored): its title and the first line of its text, above the other line
+  // and the button, stand out from the window's background.
+  std::vector<double> bands;
+  EXPECT_TRUE(eventually([&] {
+    auto shot = screenshot(seat, window);
+    bands = shot ? band_contrasts(*shot) : std::vector<double>{};
+    return bands.size() >= 3 && bands[0] >= 7 && bands[1] >= 7;
+  }, 20s)) << ::testing::PrintToString(bands);
   seat.xdotool({"windowfocus", "--sync", std::to_string(window)});
   seat.xdotool({"key", "--clearmodifiers", "Return"});
   EXPECT_TRUE(wait_report(*child, [&](const json& r) {

@@ -10,7 +10,7 @@
 
 #include "app/shell/app_config.h"
 #include "app/shell/process/watchdog.h"
-#include "app/shell/web/first_paint.h"
+#include "app/shell/web/page_colours.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 
@@ -71,18 +71,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, MainWindow::Imp
   return FALSE;
 }
 
-// The window's own background, seen before the web view has painted.
-void paint_background(GtkWidget* window, const GdkRGBA& colour) {
-  gchar* text = gdk_rgba_to_string(&colour);
-  const std::string rule = std::string("window { background-color: ") + text + "; }";
-  g_free(text);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-}
-
 }  // namespace
 
 void MainWindow::Impl::restore(const WindowState& state) {
@@ -128,7 +116,8 @@ MainWindow::MainWindow(GtkWidget* content, std::filesystem::path state_file,
   minimum.min_width = kMainWindowWidth;
   minimum.min_height = kMainWindowHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  paint_background(window, first_paint_colour());
+  // The window's own background, seen before the web view has painted.
+  paint_widget(window, "background-color", page_mode_colours().background);
   gtk_container_add(GTK_CONTAINER(window), content);
   gtk_widget_show(content);
   if (auto state = load_window_state(impl_->state_file, kMainWindowLabel)) impl_->restore(*state);

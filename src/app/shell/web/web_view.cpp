@@ -14,7 +14,7 @@
 #include "core/platform/json_writer.h"
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
-#include "app/shell/web/first_paint.h"
+#include "app/shell/web/page_colours.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -471,7 +471,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 }
 
 // What the window shows when the page's process ended twice in a short time.
-GtkWidget* stopped_notice(PageView::Impl* self) {
+// Its text is in the page's colour, as the window's background is.
+GtkWidget* stopped_notice(PageView::Impl* self, const GdkRGBA& text_colour) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
@@ -481,6 +482,8 @@ GtkWidget* stopped_notice(PageView::Impl* self) {
       "Its page ended unexpectedly twice in a short time. Carts on air keep playing.\n"
       "Reload to bring the board back.");
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  paint_widget(title, "color", text_colour);
+  paint_widget(text, "color", text_colour);
   self->reload_button = gtk_button_new_with_mnemonic("_Reload");
   gtk_widget_set_halign(self->reload_button, GTK_ALIGN_CENTER);
   gtk_widget_set_can_default(self->reload_button, TRUE);
@@ -547,8 +550,8 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
                                              settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  const GdkRGBA background = first_paint_colour();
-  webkit_web_view_set_background_color(impl_->view, &background);
+  const PageModeColours colours = page_mode_colours();
+  webkit_web_view_set_background_color(impl_->view, &colours.background);
 
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(on_load_changed), self);
@@ -566,7 +569,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   g_object_ref_sink(impl_->stack);
   gtk_widget_show(GTK_WIDGET(impl_->view));
   gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
-  gtk_stack_add_named(GTK_STACK(impl_->stack), stopped_notice(self), "stopped");
+  gtk_stack_add_named(GTK_STACK(impl_->stack), stopped_notice(self, colours.text), "stopped");
   gtk_stack_set_visible_child_name(GTK_STACK(impl_->stack), "page");
   core::logger(core::log_target::webview_guard).info("webview: context menu and browser keys off");
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The page's colours for what the native side draws itself, light or dark as
+// the mode stored in settings.json says (dark when none is stored): the
+// background of the page's splash, which the window and its web view show
+// before the page has painted anything, so that a start never flashes white,
+// and the page's text colour for the notice that stands in for a page that
+// cannot live.
+
+#include <gtk/gtk.h>
+
+namespace keltro::shell {
+
+struct PageModeColours {
+  GdkRGBA background;
+  GdkRGBA text;
+};
+
+// Reads settings.json; for start-up, before the event loop runs.
+PageModeColours page_mode_colours();
+
+// Gives one widget (not its children) a colour: `property` is a CSS colour
+// property, "background-color" or "color".
+void paint_widget(GtkWidget* widget, const char* property, const GdkRGBA& colour);
+
+}  // namespace keltro::shell
