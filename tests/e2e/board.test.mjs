@@ -124,14 +124,22 @@ e2e('a card dragged to another list is stored there by the native side', async (
   });
 });
 
+// The interface font's contextual alternates would draw the x of "2x4" as a
+// multiplication sign.
+const ligatures = (locator) => locator.evaluate((el) => getComputedStyle(el).fontVariantLigatures);
+
 e2e('editing a title writes it into the file and the board; a cleared title shows the file stem', async (t) => {
   await withHost(t, async (h, native, data) => {
     const dir = join(data, 'audio');
     await mkdir(dir);
-    const path = await writeTone(join(dir, 'Station Id.wav'));
+    const path = await writeTone(join(dir, 'Station 2x4 Id.wav'));
     await dropOn(h, column(h, 'Idents').locator('.cards'), [path]);
     await h.page.getByText('Added 1 cart(s)').waitFor();
+    assert.deepEqual(await titles(h, 'Idents'), ['Station 2x4 Id']);
+    assert.equal(await ligatures(cardsOf(h, 'Idents').first().locator('.title span')), 'no-contextual');
     await cardsOf(h, 'Idents').first().getByTestId('edit').click();
+    assert.equal(await h.page.getByTestId('edit-title').inputValue(), 'Station 2x4 Id');
+    assert.equal(await ligatures(h.page.getByTestId('edit-title')), 'no-contextual');
     await h.page.getByTestId('edit-title').fill('  Morning ID  ');
     await h.page.getByTestId('edit-artist').fill('Voice of K');
     await h.page.keyboard.press('Enter');
@@ -147,7 +155,7 @@ e2e('editing a title writes it into the file and the board; a cleared title show
     await h.page.getByTestId('edit-title').fill('');
     await h.page.getByTestId('edit-save').click();
     await h.page.getByTestId('edit-drawer').waitFor({ state: 'detached' });
-    assert.deepEqual(await titles(h, 'Idents'), ['Station Id']);
+    assert.deepEqual(await titles(h, 'Idents'), ['Station 2x4 Id']);
   });
 });
 
