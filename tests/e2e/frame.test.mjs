@@ -40,6 +40,7 @@ e2e('a dialog takes the focus, keeps it inside, closes on Escape and on its over
     await h.page.keyboard.press('Enter');
     const dialog = h.page.getByTestId('remove-confirm');
     await dialog.waitFor();
+    assert.equal(await dialog.locator('.name').textContent(), '“Cart 1” — Station Voice');
     assert.equal(await h.page.evaluate(() => document.activeElement.textContent.trim()), 'Cancel');
     for (let i = 0; i < 5; i++) {
       await h.page.keyboard.press('Tab');
