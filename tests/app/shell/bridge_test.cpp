@@ -87,7 +87,8 @@ class PageLoad {
     run(R"(var window = globalThis;
            var posted = [];
            window.crypto = { getRandomValues: (bytes) => bytes.map(() => Math.floor(Math.random() * 256)) };
-           window.webkit = { messageHandlers: { keltro: { postMessage: (m) => posted.push(JSON.stringify(m)) } } };)");
+           const keltro = { postMessage: (m) => posted.push(JSON.stringify(m)) };
+           window.webkit = { messageHandlers: { keltro } };)");
     run(bridge);
   }
   ~PageLoad() { g_object_unref(context_); }
