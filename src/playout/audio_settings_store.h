@@ -20,6 +20,9 @@
 // ("audio settings write") is held across a write of the file; no play,
 // stop, fade or fader move ever takes it. Order: write lock, then settings
 // lock.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <cstdint>
 #include <functional>

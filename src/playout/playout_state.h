@@ -14,6 +14,9 @@
 // event sink is called under the report lock and a build lock: it never
 // blocks. No playout lock is held across a read or write of settings.json:
 // the audio settings live in memory (audio_settings_store.h).
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <cstdint>

@@ -23,6 +23,9 @@
 // stopped reports of the operations that stop carts, and the event sink
 // runs under it and under a build lock (a fallback report), so the sink
 // never blocks.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <functional>
 #include <map>
