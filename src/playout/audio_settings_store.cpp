@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "core/platform/blocking_pool.h"
 #include "core/platform/log.h"
@@ -128,6 +129,21 @@ void AudioSettingsStore::schedule_write(const std::shared_ptr<Shared>& shared, V
 }
 
 void AudioSettingsStore::write_pending(const std::shared_ptr<Shared>& shared) {
+  try {
+    write_passes(shared);
+  } catch (...) {
+    // Nothing may be left waiting for a writer that has gone.
+    if (auto values = shared->values.lock_unless_poisoned()) {
+      (*values)->writing = false;
+      (*values)->attempted = (*values)->version;
+      (*values)->last = core::fail("audio settings: the writer failed");
+      shared->values.notify_all();
+    }
+    core::logger(core::log_target::playout).error("audio settings: the writer failed — they stay in force");
+  }
+}
+
+void AudioSettingsStore::write_passes(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     auto write = shared->write.lock();
     AudioSettings settings;
@@ -151,12 +167,7 @@ void AudioSettingsStore::write_pending(const std::shared_ptr<Shared>& shared) {
       settings = v.settings;
       version = v.version;
     }
-    core::Status saved = core::ok();
-    try {
-      saved = save_audio_settings(settings);
-    } catch (const std::exception& e) {
-      saved = core::fail("{}", e.what());
-    }
+    const core::Status saved = save_audio_settings(settings);
     // The outcome is logged and told to the changes it held before anyone
     // waiting for the write learns that it has ended.
     Waiting done;

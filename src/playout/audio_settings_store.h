@@ -103,6 +103,7 @@ class AudioSettingsStore {
   // The writer: stores the settings in force until a write holds the latest
   // change. Runs on the blocking pool, holding only the shared state.
   static void write_pending(const std::shared_ptr<Shared>& shared);
+  static void write_passes(const std::shared_ptr<Shared>& shared);
   // With the settings lock held: posts the writer unless it runs.
   static void schedule_write(const std::shared_ptr<Shared>& shared, Values& values);
 
