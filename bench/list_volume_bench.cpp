@@ -4,7 +4,11 @@
 // Every call is timed on its own: FaderMoveCheck reports the percentiles of
 // the per-call latency over all threads and runs (p50_us ... max_us), next to
 // the floor, the engine's own gain store (AudioEngine::set_master_gain) timed
-// the same way by the same threads.
+// the same way by the same threads, and next to the same moves made while
+// another thread stores a list level back to back (each stored change waits
+// for its write of settings.json before the next, so that a write is in
+// progress nearly all the time): set_list_volume_storing, with the number of
+// writes made meanwhile (stores).
 //
 //   build/bench/list_volume_bench
 
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/testing/virtual_host.h"
@@ -41,6 +46,9 @@ struct Mixer {
   std::vector<std::uint64_t> seqs;
   // Per-call latencies in microseconds, by what was called (under seq_mutex).
   std::map<std::string, std::vector<double>> latencies;
+  // Levels stored back to back by a thread of its own while faders move.
+  std::jthread storer;
+  std::uint64_t stores = 0;
 
   Mixer() {
     folder = fs::temp_directory_path() / ("keltro-volume-bench-" + std::to_string(::getpid()));
@@ -87,8 +95,8 @@ void keep_latencies(const std::string& name, const std::vector<double>& us) {
   all.insert(all.end(), us.begin(), us.end());
 }
 
-void FaderMove(benchmark::State& bench) {
-  make_mixer(bench);
+// The fader moves of one thread, timed call by call under `name`.
+void move_faders(benchmark::State& bench, const std::string& name) {
   const int list = bench.thread_index() % kLists;
   const std::string id = "L" + std::to_string(list);
   std::vector<std::uint64_t> seqs;
@@ -105,10 +113,42 @@ void FaderMove(benchmark::State& bench) {
     }
     seqs.push_back(result->seq);
   }
-  keep_latencies("set_list_volume", us);
+  keep_latencies(name, us);
   {
     std::lock_guard lock(mixer->seq_mutex);
     mixer->seqs.insert(mixer->seqs.end(), seqs.begin(), seqs.end());
+  }
+}
+
+void FaderMove(benchmark::State& bench) {
+  make_mixer(bench);
+  move_faders(bench, "set_list_volume");
+}
+
+// Stores the level of a list without an engine, one write after the other,
+// until stopped.
+void store_levels(std::stop_token stop) {
+  float volume = 0.0f;
+  std::vector<std::uint64_t> seqs;
+  while (!stop.stop_requested()) {
+    volume = volume >= 4.0f ? 0.0f : volume + 0.01f;
+    auto result = mixer->state->set_list_volume("stored", volume, true, nullptr);
+    if (!result || !mixer->state->audio_settings().wait_stored()) break;
+    seqs.push_back(result->seq);
+  }
+  std::lock_guard lock(mixer->seq_mutex);
+  mixer->stores += seqs.size();
+  mixer->seqs.insert(mixer->seqs.end(), seqs.begin(), seqs.end());
+}
+
+void FaderMoveWhileStoring(benchmark::State& bench) {
+  make_mixer(bench);
+  if (bench.thread_index() == 0) mixer->storer = std::jthread(store_levels);
+  move_faders(bench, "set_list_volume_storing");
+  // The loop ends for every thread at once.
+  if (bench.thread_index() == 0) {
+    mixer->storer.request_stop();
+    mixer->storer.join();
   }
 }
 
@@ -141,6 +181,7 @@ void FaderMoveCheck(benchmark::State& bench) {
   bench.counters["changes"] = static_cast<double>(seqs.size());
   bench.counters["lost_seq"] = static_cast<double>(lost);
   bench.counters["repeated_seq"] = repeated ? 1 : 0;
+  bench.counters["stores"] = static_cast<double>(mixer->stores);
   for (const auto& [name, us] : mixer->latencies) {
     for (double p : {50.0, 90.0, 99.0, 99.9}) {
       bench.counters[name + "_p" + keltro::bench::format_percent(p) + "_us"] = keltro::bench::percentile(us, p);
@@ -152,6 +193,7 @@ void FaderMoveCheck(benchmark::State& bench) {
 }
 
 BENCHMARK(FaderMove)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FaderMoveWhileStoring)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GainStoreFloor)->Threads(kLists)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(FaderMoveCheck)->Iterations(1);
 

@@ -130,8 +130,6 @@ AudioSettings load_audio_settings() {
   return audio_settings_from_json(section_of(core::read_settings(), "audio"));
 }
 
-AudioSettings get_audio_settings() { return load_audio_settings(); }
-
 core::Status save_audio_settings(const AudioSettings& settings) {
   return save_section("audio", audio_settings_to_json(settings));
 }

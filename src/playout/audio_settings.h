@@ -44,10 +44,9 @@ AutocueSettings autocue_settings_from_json(const nlohmann::json& section);
 nlohmann::json audio_settings_to_json(const AudioSettings& settings);
 nlohmann::json autocue_settings_to_json(const AutocueSettings& settings);
 
-// Reads the "audio" section of settings.json afresh; never fails.
+// Reads the "audio" section of settings.json afresh; never fails. The
+// playout reads it once and keeps it in memory (audio_settings_store.h).
 AudioSettings load_audio_settings();
-// The body of the command get_audio_settings.
-AudioSettings get_audio_settings();
 // Replaces the "audio" section whole, keeping every other key of the file.
 // "settings.json is not an object" when the file holds other JSON.
 core::Status save_audio_settings(const AudioSettings& settings);

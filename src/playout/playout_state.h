@@ -8,10 +8,15 @@
 //   - list levels (levels/list_levels.h): list volumes with their sequence
 //     numbers, the on-screen fader holds.
 //
-// Lock order across the parts, never reversed: volume lock, build lock,
-// settings lock, audio state lock. The fader-hold, starting and autocue locks
-// are leaves, and so is the report lock. The event sink is called under the
-// report lock and the build lock: it never blocks.
+// Lock order across the parts, never reversed: volume lock, build lock (one
+// per list), settings lock, audio state lock. The fader-hold, starting and
+// autocue locks are leaves, and so are the report and leaving locks. The
+// event sink is called under the report lock and a build lock: it never
+// blocks. No playout lock is held across a read or write of settings.json:
+// the audio settings live in memory (audio_settings_store.h).
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <cstdint>
@@ -54,7 +59,9 @@ void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutE
                       const std::atomic<bool>* stop = nullptr);
 
 // Moves the old board-wide device onto every given list without a device of
-// its own; answers how many lists got it.
-core::Result<std::uint64_t> adopt_legacy_playout_default(const std::vector<std::string>& list_ids);
+// its own; answers how many lists got it. In force at once; the write
+// follows (a failed one is logged).
+core::Result<std::uint64_t> adopt_legacy_playout_default(AudioSettingsStore& settings,
+                                                         const std::vector<std::string>& list_ids);
 
 }  // namespace keltro::playout

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/host/host_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -146,7 +147,10 @@ TEST_F(PlayoutCommands, ListVolumesAreClampedSequencedAndStoredWhenAsked) {
     }
   }
   EXPECT_EQ(raw, "{\"id\":\"raw\",\"ok\":true,\"value\":{\"volume\":0.8,\"seq\":" + std::to_string(seq + 1) + "}}");
-  EXPECT_FLOAT_EQ(settings()["audio"]["listVolumes"]["L1"].get<float>(), 0.8f);
+  // The level is in force with the answer; the file follows.
+  EXPECT_TRUE(keltro::test::eventually([&] {
+    return fs::exists(settings_file()) && settings()["audio"]["listVolumes"].value("L1", 0.0f) == 0.8f;
+  }));
 
   EXPECT_EQ(value("set_list_volume", {{"listId", "L2"}, {"volume", 1e39}, {"persist", false}})["volume"], 1.0);
   EXPECT_EQ(value("set_list_volume", {{"listId", "L2"}, {"volume", -3}, {"persist", false}})["volume"], 0.0);
@@ -167,18 +171,22 @@ TEST_F(PlayoutCommands, DevicesAndTheAudioSettings) {
   EXPECT_EQ(value("set_list_audio_device", {{"listId", "L3"}}), nullptr);
   EXPECT_EQ(value("get_audio_settings")["listDeviceIds"], json::object());
 
-  // The old board-wide device moves onto the lists without one, once.
+  // The old board-wide device moves onto the lists without one, once. The
+  // settings are read when the program starts.
   EXPECT_EQ(value("adopt_legacy_playout_default", {{"listIds", {"L1"}}}), 0);
   json stored = settings();
   stored["audio"]["playoutDeviceId"] = "virtual:speakers";
   stored["audio"]["listDeviceIds"] = {{"L2", "Old Card"}};
   keltro::test::write_text(settings_file(), stored.dump());
-  EXPECT_EQ(value("adopt_legacy_playout_default", {{"listIds", {"L1", "L2", "L3"}}}), 2);
-  EXPECT_EQ(value("get_audio_settings"),
-            (json{{"playoutDeviceId", nullptr},
-                  {"listDeviceIds", {{"L1", "virtual:speakers"}, {"L2", "Old Card"}, {"L3", "virtual:speakers"}}},
-                  {"listVolumes", json::object()}}));
-  EXPECT_EQ(value("adopt_legacy_playout_default", {{"listIds", {"L4"}}}), 0);
+  HostProcess started{{"--data", data.path().string()}};
+  auto answer = [&](const std::string& cmd, const json& args) { return started.call(++id, cmd, args).back(); };
+  EXPECT_EQ(answer("adopt_legacy_playout_default", {{"listIds", {"L1", "L2", "L3"}}})["value"], 2);
+  const json migrated = {{"playoutDeviceId", nullptr},
+                         {"listDeviceIds", {{"L1", "virtual:speakers"}, {"L2", "Old Card"}, {"L3", "virtual:speakers"}}},
+                         {"listVolumes", json::object()}};
+  EXPECT_EQ(answer("get_audio_settings", json::object())["value"], migrated);
+  EXPECT_EQ(answer("adopt_legacy_playout_default", {{"listIds", {"L4"}}})["value"], 0);
+  EXPECT_TRUE(keltro::test::eventually([&] { return settings()["audio"] == migrated; }));
 }
 
 TEST_F(PlayoutCommands, AutocueSettingsWithTheirBounds) {

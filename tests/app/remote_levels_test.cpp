@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -175,14 +176,21 @@ TEST_F(RemoteLevels, ABurstOfFaderWritesIsAppliedEvery33MsPushedEvery60MsAndStor
   EXPECT_EQ(run.refused, 0);
   EXPECT_LE(writes->take(), run.quiet_gaps());  // nothing stored while the writes go on
 
-  // Once quiet, each list is stored exactly once, with its newest level.
-  EXPECT_EQ(writes->wait_for(4, 3s), 4);
+  // Once quiet, each list is stored with its newest level (one write of
+  // settings.json may hold several lists), and nothing more is written.
+  auto newest_stored = [&] {
+    const json stored = stored_settings()["audio"].value("listVolumes", json::object());
+    for (std::uint32_t fader = 1; fader <= 4; ++fader) {
+      const std::string list = test::RemoteHost::kLists[fader - 1];
+      if (!stored.contains(list) || write_of_volume(stored[list].get<double>()) != run.last_k(fader)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(keltro::test::eventually(newest_stored, 3s));
+  const int stored_writes = writes->take();
+  EXPECT_GE(stored_writes, 1);
+  EXPECT_LE(stored_writes, 4);
   EXPECT_EQ(writes->wait_for(1, 700ms), 0);
-  const json stored = stored_settings()["audio"]["listVolumes"];
-  for (std::uint32_t fader = 1; fader <= 4; ++fader) {
-    const std::string list = test::RemoteHost::kLists[fader - 1];
-    EXPECT_EQ(write_of_volume(stored[list].get<double>()), run.last_k(fader)) << list;
-  }
 
   // The front-end saw every list follow the burst: newer levels only, at
   // most one every 33 ms, the newest last, then the store's own event.
@@ -298,12 +306,21 @@ TEST_F(RemoteLevels, BadFaderWritesGetTheirCodesAndNothingOutOfRangeIsApplied) {
   ASSERT_TRUE(next);
   EXPECT_EQ(json::parse(*next)["msgID"], msg);
 
-  // Exactly the four levels in range reached the lists, each stored once.
-  EXPECT_EQ(writes->wait_for(4, 3s), 4);
-  EXPECT_EQ(writes->wait_for(1, 600ms), 0);
-  drain();
+  // Exactly the four levels in range reached the lists, each stored once
+  // (one write of settings.json may hold several lists).
   const std::map<std::string, double> expected = {
       {"L1", 4.0}, {"L2", 0.0}, {"L3", std::pow(10.0, -6.5 / 20.0)}, {"L4", std::pow(10.0, -3.0 / 20.0)}};
+  EXPECT_TRUE(keltro::test::eventually([&] {
+    const json stored = stored_settings()["audio"].value("listVolumes", json::object());
+    return std::ranges::all_of(expected, [&](const auto& entry) {
+      return stored.contains(entry.first) && std::abs(stored[entry.first].template get<double>() - entry.second) < 1e-6;
+    });
+  }, 3s));
+  const int stored_writes = writes->take();
+  EXPECT_GE(stored_writes, 1);
+  EXPECT_LE(stored_writes, 4);
+  EXPECT_EQ(writes->wait_for(1, 600ms), 0);
+  drain();
   for (const auto& [list, volume] : expected) {
     const auto volumes = volumes_of(list);
     ASSERT_EQ(volumes.size(), 2u) << list;  // the apply and the store
@@ -328,9 +345,10 @@ TEST_F(RemoteLevels, LevelsForListsThatVanishAreDroppedOnceTheListIsGone) {
   ASSERT_GT(first_after_removal, 0);
   EXPECT_EQ(run.refused, 0);  // accepted: the hub drops them
 
-  // Two lists stored after the writes, the vanished ones at most once each.
+  // Two lists stored after the writes, the vanished ones at most once each
+  // (one write of settings.json may hold several lists).
   const int stored = writes->wait_for(4, 3s);
-  EXPECT_GE(stored, 2);
+  EXPECT_GE(stored, 1);
   EXPECT_LE(stored, 4);
   EXPECT_EQ(writes->wait_for(1, 700ms), 0);
   drain();

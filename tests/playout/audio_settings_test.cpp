@@ -77,7 +77,6 @@ TEST_F(AudioSettingsFile, SavesTheAudioSectionWholeWithAllKeysAndKeepsOthers) {
   store(R"({"audio": {"listDeviceIds": {"L1": "X"}, "stale": true}, "ui": {"show_mixer": false}})");
   AudioSettings settings = load_audio_settings();
   EXPECT_EQ(settings, (AudioSettings{std::nullopt, {{"L1", "X"}}, {}}));
-  EXPECT_EQ(get_audio_settings(), settings);
 
   settings.list_volumes["L1"] = 0.1f;
   ASSERT_TRUE(save_audio_settings(settings));

@@ -65,7 +65,7 @@ TEST_F(ListEngines, AStoredDisplayNameIsReplacedByTheDeviceId) {
   auto engine = state->list_engine("L1", events.sink());
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ(host->streams_built("card-b"), 1u);
-  EXPECT_EQ(device_for_list(load_audio_settings(), "L1"), "virtual:card-b");
+  EXPECT_EQ(device_for_list(stored_audio_settings(), "L1"), "virtual:card-b");
   EXPECT_TRUE(logs.contains(spdlog::level::info, "keltro_playout",
                             "list L1: stored device \"Card B\" replaced by its ID virtual:card-b"));
   // The id now matches the engine through the device it opened.
@@ -82,7 +82,7 @@ TEST_F(ListEngines, ANameChangedWhileTheEngineOpensIsNotOverwritten) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   store_device("L1", "virtual:card-a");
   ASSERT_TRUE(opening.get());
-  EXPECT_EQ(device_for_list(load_audio_settings(), "L1"), "virtual:card-a");
+  EXPECT_EQ(device_for_list(stored_audio_settings(), "L1"), "virtual:card-a");
 }
 
 TEST_F(ListEngines, ADeviceChangeDuringASlowOpenLeavesNoCartOnTheOldCard) {
@@ -117,7 +117,7 @@ TEST_F(ListEngines, AMissingDeviceFallsBackToTheDefaultReportedOnce) {
 
   EXPECT_EQ(*state->list_engine("L1", events.sink()), *engine);
   EXPECT_EQ(events.all<PlayoutFallback>().size(), 1u);
-  EXPECT_EQ(device_for_list(load_audio_settings(), "L1"), "virtual:gone");
+  EXPECT_EQ(device_for_list(stored_audio_settings(), "L1"), "virtual:gone");
 }
 
 TEST_F(ListEngines, AFailedStartIsReportedAndTriedAgainNextTime) {
@@ -190,7 +190,7 @@ TEST_F(ListEngines, ChangingAListsDeviceStopsAndReportsItsCarts) {
   EXPECT_TRUE(state->is_cart_busy("c3"));
 
   ASSERT_TRUE(state->set_list_audio_device("L1", "", events.sink()));
-  EXPECT_EQ(load_audio_settings().list_device_ids, (std::map<std::string, std::string>{{"L2", "virtual:card-b"}}));
+  EXPECT_EQ(stored_audio_settings().list_device_ids, (std::map<std::string, std::string>{{"L2", "virtual:card-b"}}));
   EXPECT_EQ(events.stopped("c1"), 1u);
   EXPECT_EQ(events.stopped("c2"), 1u);
   EXPECT_EQ(events.events().size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(ListEngines, ChangingAListsDeviceStopsAndReportsItsCarts) {
 
   // A list without an engine only stores its device.
   ASSERT_TRUE(state->set_list_audio_device("L9", std::optional<std::string>("virtual:card-a"), events.sink()));
-  EXPECT_EQ(device_for_list(load_audio_settings(), "L9"), "virtual:card-a");
+  EXPECT_EQ(device_for_list(stored_audio_settings(), "L9"), "virtual:card-a");
 }
 
 TEST_F(ListEngines, AFallbackEngineStaysWhenItsDeviceIsChosenById) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/settings/settings_file.h"
 #include "core/testing/log_capture.h"
 #include "playout_fixture.h"
 
@@ -40,7 +41,7 @@ TEST_F(ListVolumes, AStoredVolumeWaitsForTheEngineAndALiveOneIsHeard) {
   auto file = tone_file("t.wav", {.seconds = 2.0, .amplitude = 0.2});
   ASSERT_TRUE(state->set_list_volume("L1", 2.0f, true, events.sink()));
   ASSERT_TRUE(state->set_list_volume("L2", 3.0f, false, events.sink()));  // no engine: not kept
-  EXPECT_EQ(load_audio_settings().list_volumes, (std::map<std::string, float>{{"L1", 2.0f}}));
+  EXPECT_EQ(stored_audio_settings().list_volumes, (std::map<std::string, float>{{"L1", 2.0f}}));
 
   ASSERT_TRUE(state->cart_play("c1", "L1", file, 2000, events.sink()));
   host->render("card-a", 4800);
@@ -56,15 +57,36 @@ TEST_F(ListVolumes, AStoredVolumeWaitsForTheEngineAndALiveOneIsHeard) {
   EXPECT_NEAR(test::peak(render("card-a", 4800)), 0.2f, 0.01f);
 }
 
-TEST_F(ListVolumes, AFailedStoreChangesNothing) {
+TEST_F(ListVolumes, AFailedStoreKeepsTheLevelInForceAndTheNextChangeStoresIt) {
+  core::LogCapture logs;
   write_settings_text("[]");
-  ASSERT_TRUE(state->list_engine("L1", events.sink()));
+  auto engine = state->list_engine("L1", events.sink());
+  ASSERT_TRUE(engine);
   auto stored = state->set_list_volume("L1", 2.0f, true, events.sink());
-  EXPECT_EQ(test::error_text(stored), "settings.json is not an object");
-  EXPECT_TRUE(events.all<Volume>().empty());
-  auto live = state->set_list_volume("L1", 2.0f, false, events.sink());
-  ASSERT_TRUE(live);
-  EXPECT_EQ(live->seq, 1'700'000'000'000ull * 1000 + 1);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ((*engine)->master_gain(), 2.0f);
+  EXPECT_EQ(events.all<Volume>(), (std::vector<Volume>{{"L1", 1'700'000'000'000ull * 1000 + 1, 2.0f}}));
+  EXPECT_EQ(test::error_text(state->audio_settings().wait_stored()), "settings.json is not an object");
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "keltro_playout",
+                            "audio settings not stored: settings.json is not an object — they stay in force and "
+                            "are stored with the next change"));
+  EXPECT_EQ(test::read_text(core::settings_file_path()), "[]");
+  EXPECT_EQ(state->audio_settings().current().value().list_volumes, (std::map<std::string, float>{{"L1", 2.0f}}));
+
+  // Once the file can take them, the next change stores every level in
+  // force, also one that changes nothing.
+  write_settings_text(R"({"ui": {"show_mixer": false}})");
+  ASSERT_TRUE(state->set_list_volume("L2", 0.5f, true, events.sink()));
+  const AudioSettings after = stored_audio_settings();
+  EXPECT_EQ(after.list_volumes, (std::map<std::string, float>{{"L1", 2.0f}, {"L2", 0.5f}}));
+  EXPECT_EQ(core::read_settings()["ui"], (nlohmann::json{{"show_mixer", false}}));
+
+  write_settings_text("[]");
+  ASSERT_TRUE(state->set_list_volume("L1", 3.0f, true, events.sink()));
+  EXPECT_FALSE(state->audio_settings().wait_stored());
+  write_settings_text("{}");
+  ASSERT_TRUE(state->set_list_volume("L1", 3.0f, true, events.sink()));
+  EXPECT_EQ(stored_audio_settings().list_volumes, (std::map<std::string, float>{{"L1", 3.0f}, {"L2", 0.5f}}));
 }
 
 TEST_F(ListVolumes, FaderHoldsFollowOnScreenMoves) {
@@ -94,25 +116,33 @@ TEST_F(ListVolumes, FaderHoldsFollowOnScreenMoves) {
 
 TEST_F(ListVolumes, TheOldBoardWideDeviceMovesOntoListsWithoutOne) {
   core::LogCapture logs;
-  EXPECT_EQ(adopt_legacy_playout_default({"L1"}).value(), 0u);
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1"}).value(), 0u);
+  EXPECT_TRUE(state->audio_settings().wait_stored());
   EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
 
+  // The settings are read once, when the playout is built.
   write_settings_text(R"({"audio": {"playoutDeviceId": "D", "listDeviceIds": {"L1": ""}}, "ui": {}})");
-  EXPECT_EQ(adopt_legacy_playout_default({"L1", "L2", "L3", "L2"}).value(), 2u);
-  const AudioSettings after = load_audio_settings();
+  state = PlayoutState::create(host, clock);
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1", "L2", "L3", "L2"}).value(), 2u);
+  const AudioSettings after = stored_audio_settings();
   EXPECT_EQ(after.playout_device_id, std::nullopt);
   EXPECT_EQ(after.list_device_ids, (std::map<std::string, std::string>{{"L1", ""}, {"L2", "D"}, {"L3", "D"}}));
+  EXPECT_EQ(state->audio_settings().current().value(), after);
+  EXPECT_TRUE(core::read_settings().contains("ui"));
   EXPECT_TRUE(logs.contains(spdlog::level::info, "keltro_playout",
                             "migrated the board-wide playout device \"D\" onto 2 list(s)"));
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L4"}).value(), 0u);
 
   write_settings_text(R"({"audio": {"playoutDeviceId": "E", "listDeviceIds": {"L1": "X"}}})");
-  EXPECT_EQ(adopt_legacy_playout_default({"L1"}).value(), 0u);
-  EXPECT_EQ(load_audio_settings().playout_device_id, std::nullopt);
+  state = PlayoutState::create(host, clock);
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1"}).value(), 0u);
+  EXPECT_EQ(stored_audio_settings().playout_device_id, std::nullopt);
   EXPECT_TRUE(logs.contains(spdlog::level::info, "keltro_playout",
                             "migrated the board-wide playout device \"E\" onto 0 list(s)"));
 
   write_settings_text(R"([])");
-  EXPECT_EQ(adopt_legacy_playout_default({"L1"}).value(), 0u);
+  state = PlayoutState::create(host, clock);
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1"}).value(), 0u);
 }
 
 }  // namespace

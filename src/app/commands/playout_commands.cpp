@@ -119,7 +119,7 @@ core::Result<JsonText> set_list_audio_device(CommandContext& ctx) {
 core::Result<JsonText> adopt_legacy_playout_default(CommandContext& ctx) {
   auto lists = ctx.args().texts("listIds");
   if (!lists) return std::unexpected(lists.error());
-  auto moved = playout::adopt_legacy_playout_default(*lists);
+  auto moved = playout::adopt_legacy_playout_default(ctx.audio().playout->audio_settings(), *lists);
   if (!moved) return std::unexpected(std::move(moved.error()));
   core::JsonWriter out;
   out.unsigned_integer(*moved);
@@ -139,8 +139,10 @@ core::Result<JsonText> list_audio_outputs(CommandContext& ctx) {
   return json_of(out);
 }
 
-core::Result<JsonText> get_audio_settings(CommandContext&) {
-  return audio_settings_json(playout::get_audio_settings());
+core::Result<JsonText> get_audio_settings(CommandContext& ctx) {
+  auto settings = ctx.audio().playout->audio_settings().current();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return audio_settings_json(*settings);
 }
 
 core::Result<JsonText> get_autocue_settings(CommandContext& ctx) {

@@ -6,6 +6,9 @@
 // cart whose file is not yet fully decoded extends its audio. The engine's
 // audio thread holds the stream for the engine's whole life. Log target
 // "keltro_audio::engine".
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <cstddef>

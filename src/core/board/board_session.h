@@ -17,6 +17,9 @@
 // the whole-board commits' writes of library.json); the board, selection and
 // playing-set locks guard memory alone, so whatever a stop, a play or the
 // status pump reaches through the playout's sink never waits for a disk.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <chrono>

@@ -6,6 +6,9 @@
 // one process-wide lock ("settings file") across the read, the change and the
 // write, so that concurrent saves of different sections never lose one. Never
 // call them from inside an update_settings change (that is refused).
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <functional>
 #include <optional>

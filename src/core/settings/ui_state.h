@@ -2,6 +2,9 @@
 // The nine UI switches kept in the settings section "ui": read leniently once
 // at start into the shared UiState, changed only through set_ui_switches, which
 // stores them first and takes them into memory only when storing succeeded.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <array>
 #include <cstddef>

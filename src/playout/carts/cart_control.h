@@ -9,6 +9,9 @@
 // lock while its file is decoded. Stopped reports go out under the list
 // engines' report lock, so that no "playing" row of a status pass follows a
 // cart's "stopped"; the event sink runs under it and never blocks.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <cstdint>
 #include <map>

@@ -30,20 +30,16 @@ void ListEngines::set_device_check(std::function<bool(const std::string& device)
 
 core::Result<std::shared_ptr<audio::AudioEngine>> ListEngines::list_engine(const std::string& list_id,
                                                                             const PlayoutEventSink& sink) {
-  const std::string wanted = device_for_list(load_audio_settings(), list_id);
-  std::shared_ptr<audio::AudioEngine> current;
-  {
-    auto engines = engines_.lock();
-    if (!engines) return core::fail(engines.error());
-    auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end() && serves(it->second, wanted)) current = it->second.engine;
-  }
+  auto wanted = settings_.read([&](const AudioSettings& settings) { return device_for_list(settings, list_id); });
+  if (!wanted) return core::fail(wanted.error());
+  std::shared_ptr<audio::AudioEngine> current = serving_engine(list_id, *wanted, nullptr);
+  if (!current && engines_.is_poisoned()) return core::fail("{} lock poisoned", engines_.name());
   // A list playing out of the default because its own device was missing
   // goes back to its device once that returns, at a play that cuts nothing.
   std::shared_ptr<audio::AudioEngine> stale;
   if (current) {
-    const bool recheck = !wanted.empty() && device_present_ && current->device_fallback() && current->idle();
-    if (!recheck || !device_present_(wanted)) return current;
+    const bool recheck = !wanted->empty() && device_present_ && current->device_fallback() && current->idle();
+    if (!recheck || !device_present_(*wanted)) return current;
     stale = std::move(current);
   }
   std::shared_ptr<audio::AudioEngine> replaced;
@@ -54,33 +50,56 @@ core::Result<std::shared_ptr<audio::AudioEngine>> ListEngines::list_engine(const
   return engine;
 }
 
+std::shared_ptr<audio::AudioEngine> ListEngines::serving_engine(const std::string& list_id, const std::string& wanted,
+                                                                const std::shared_ptr<audio::AudioEngine>& stale) {
+  auto engines = engines_.lock();
+  if (!engines) return nullptr;
+  auto it = (*engines)->find(list_id);
+  if (it != (*engines)->end()) {
+    if (serves(it->second, wanted) && it->second.engine != stale) return it->second.engine;
+    return nullptr;
+  }
+  std::lock_guard leaving(leaving_mutex_);
+  if (!departed_.contains(list_id)) return nullptr;
+  for (const auto& [list, entry] : leaving_) {
+    if (list == list_id && serves(entry, wanted) && entry.engine != stale) return entry.engine;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<core::PoisonableMutex<>> ListEngines::build_lock(const std::string& list_id) {
+  std::lock_guard locks(build_locks_mutex_);
+  auto& lock = build_locks_[list_id];
+  if (!lock) lock = std::make_shared<core::PoisonableMutex<>>("audio build");
+  return lock;
+}
+
 core::Result<std::shared_ptr<audio::AudioEngine>> ListEngines::start_list_engine(
     const std::string& list_id, const PlayoutEventSink& sink, const std::shared_ptr<audio::AudioEngine>& stale,
     std::shared_ptr<audio::AudioEngine>& replaced) {
-  auto build = build_.lock();
+  const auto build_mutex = build_lock(list_id);
+  auto build = build_mutex->lock();
   if (!build) return core::fail(build.error());
 
-  const std::string wanted = device_for_list(load_audio_settings(), list_id);
-  {
-    auto engines = engines_.lock();
-    if (!engines) return core::fail(engines.error());
-    auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end() && serves(it->second, wanted) && it->second.engine != stale) {
-      return it->second.engine;
-    }
-  }
+  auto wanted = settings_.read([&](const AudioSettings& settings) { return device_for_list(settings, list_id); });
+  if (!wanted) return core::fail(wanted.error());
+  if (auto serving = serving_engine(list_id, *wanted, stale)) return serving;
+  if (engines_.is_poisoned()) return core::fail("{} lock poisoned", engines_.name());
 
   std::optional<std::string> device;
-  if (!wanted.empty()) device = wanted;
+  if (!wanted->empty()) device = *wanted;
   auto started = start_engine_(device, kMaxCartsPerList);
   if (!started) return core::fail("Playout: {}", started.error());
   std::shared_ptr<audio::AudioEngine> engine = std::move(*started);
 
-  {
-    const AudioSettings settings = load_audio_settings();
+  // The stored gain before the engine can be found, so that no cart starts
+  // on it at another level.
+  auto stored_gain = settings_.read([&](const AudioSettings& settings) {
     auto volume = settings.list_volumes.find(list_id);
-    engine->set_master_gain(volume == settings.list_volumes.end() ? 1.0f : volume->second);
-  }
+    return volume == settings.list_volumes.end() ? 1.0f : volume->second;
+  });
+  if (!stored_gain) return core::fail(stored_gain.error());
+  engine->set_master_gain(*stored_gain);
 
   if (auto fallback = engine->device_fallback()) {
     core::logger(core::log_target::playout).warn("list {}: requested \"{}\" but playing out of \"{}\"", list_id, fallback->requested,
@@ -92,18 +111,28 @@ core::Result<std::shared_ptr<audio::AudioEngine>> ListEngines::start_list_engine
   {
     auto engines = engines_.lock();
     if (!engines) return core::fail(engines.error());
-    ListEngine entry{wanted, output.id, engine};
-    auto [it, inserted] = (*engines)->try_emplace(list_id, entry);
-    if (!inserted) {
-      replaced = std::move(it->second.engine);
-      it->second = std::move(entry);
+    ListEngine entry{*wanted, output.id, engine};
+    std::lock_guard leaving(leaving_mutex_);
+    if (departed_.contains(list_id)) {
+      // A play or pre-load that came after its list left the board: the
+      // engine is closed as those of the lists that left are, once its
+      // carts have ended.
+      core::logger(core::log_target::playout)
+          .info("list {} is no longer on the board — its audio output closes once its carts have ended", list_id);
+      leaving_.emplace_back(list_id, std::move(entry));
+    } else {
+      auto [it, inserted] = (*engines)->try_emplace(list_id, entry);
+      if (!inserted) {
+        replaced = std::move(it->second.engine);
+        it->second = std::move(entry);
+      }
     }
   }
   reapply_stored_gain(list_id, engine);
 
-  if (output.selection == audio::DeviceSelection::ByName && !output.id.empty() && !wanted.empty() &&
-      output.id != wanted) {
-    store_device_id(list_id, wanted, output.id);
+  if (output.selection == audio::DeviceSelection::ByName && !output.id.empty() && !wanted->empty() &&
+      output.id != *wanted) {
+    store_device_id(list_id, *wanted, output.id);
   }
   return engine;
 }
@@ -112,35 +141,33 @@ void ListEngines::reapply_stored_gain(const std::string& list_id,
                                        const std::shared_ptr<audio::AudioEngine>& engine) {
   // A persistent volume change that stored its gain while the engine was
   // starting found no engine to apply it to. Reading the stored gain again
-  // under the settings lock, now that the engine is in the map, orders this
+  // under the settings lock, now that the engine can be found, orders this
   // against every persistent change: one stored before is read here, one
   // stored after finds the engine.
-  auto settings_lock = settings_.lock();
-  if (!settings_lock) return;
-  const AudioSettings settings = load_audio_settings();
-  auto volume = settings.list_volumes.find(list_id);
-  if (volume != settings.list_volumes.end()) engine->set_master_gain(volume->second);
+  (void)settings_.read([&](const AudioSettings& settings) {
+    auto volume = settings.list_volumes.find(list_id);
+    if (volume != settings.list_volumes.end()) engine->set_master_gain(volume->second);
+  });
 }
 
 void ListEngines::store_device_id(const std::string& list_id, const std::string& stored, const std::string& id) {
-  auto settings_lock = settings_.lock();
-  if (!settings_lock) return;
-  bool changed = false;
-  auto saved = update_audio_settings([&](AudioSettings& settings) -> core::Result<bool> {
-    auto it = settings.list_device_ids.find(list_id);
-    if (it == settings.list_device_ids.end() || it->second != stored) return false;
-    it->second = id;
-    changed = true;
-    return true;
-  });
   // An entry that is missing or holds another value (the user chose another
-  // device meanwhile) is left alone.
-  if (!changed) return;
-  if (saved) {
-    core::logger(core::log_target::playout).info("list {}: stored device \"{}\" replaced by its ID {}", list_id, stored, id);
-  } else {
-    core::logger(core::log_target::playout).warn("list {}: could not store the ID of \"{}\": {}", list_id, stored, saved.error());
-  }
+  // device meanwhile) is left alone. The id is in force at once; the line
+  // is logged once the write has ended.
+  (void)settings_.change(
+      [&](AudioSettings& settings) {
+        auto it = settings.list_device_ids.find(list_id);
+        if (it == settings.list_device_ids.end() || it->second != stored) return false;
+        it->second = id;
+        return true;
+      },
+      [list_id, stored, id](const core::Status& saved) {
+        if (saved) {
+          core::logger(core::log_target::playout).info("list {}: stored device \"{}\" replaced by its ID {}", list_id, stored, id);
+        } else {
+          core::logger(core::log_target::playout).warn("list {}: could not store the ID of \"{}\": {}", list_id, stored, saved.error());
+        }
+      });
 }
 
 core::Result<std::vector<std::shared_ptr<audio::AudioEngine>>> ListEngines::engines_snapshot() {
@@ -155,26 +182,40 @@ core::Result<std::vector<std::shared_ptr<audio::AudioEngine>>> ListEngines::engi
 }
 
 void ListEngines::keep_board_lists(const std::set<std::string>& list_ids) {
-  auto engines = engines_.lock();
-  if (!engines) return;
-  EngineMap& map = **engines;
-  std::lock_guard leaving(leaving_mutex_);
-  for (auto it = leaving_.begin(); it != leaving_.end();) {
-    if (list_ids.contains(it->first) && !map.contains(it->first)) {
-      map.emplace(it->first, std::move(it->second));
-      it = leaving_.erase(it);
-    } else {
-      ++it;
+  {
+    auto engines = engines_.lock();
+    if (!engines) return;
+    EngineMap& map = **engines;
+    std::lock_guard leaving(leaving_mutex_);
+    for (const std::string& list : board_lists_) {
+      if (!list_ids.contains(list)) departed_.insert(list);
     }
-  }
-  for (auto it = map.begin(); it != map.end();) {
-    if (list_ids.contains(it->first)) {
-      ++it;
-      continue;
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+      if (list_ids.contains(it->first) && !map.contains(it->first)) {
+        map.emplace(it->first, std::move(it->second));
+        it = leaving_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    leaving_.emplace_back(it->first, std::move(it->second));
-    it = map.erase(it);
+    for (auto it = map.begin(); it != map.end();) {
+      if (list_ids.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      departed_.insert(it->first);
+      leaving_.emplace_back(it->first, std::move(it->second));
+      it = map.erase(it);
+    }
+    std::erase_if(departed_, [&](const std::string& list) { return list_ids.contains(list); });
+    board_lists_ = list_ids;
   }
+  // The build locks of lists that left, unless a start or a device change
+  // holds one now.
+  std::lock_guard locks(build_locks_mutex_);
+  std::erase_if(build_locks_, [&](const auto& entry) {
+    return !list_ids.contains(entry.first) && entry.second.use_count() == 1;
+  });
 }
 
 void ListEngines::close_idle_leaving_engines(const PlayoutEventSink& sink) {
@@ -186,7 +227,9 @@ void ListEngines::close_idle_leaving_engines(const PlayoutEventSink& sink) {
       auto& engine = it->second.engine;
       if (engine->stream_failed()) {
         failed.emplace_back(it->first, std::move(engine));
-      } else if (engine->holds_no_carts()) {
+      } else if (engine.use_count() == 1 && engine->holds_no_carts()) {
+        // Nobody else holds it: no play is starting a cart on it, and none
+        // can find it while the leaving lock is held.
         core::logger(core::log_target::playout).info("list {} left the board: its audio output is closed", it->first);
         closed.push_back(std::move(engine));
       } else {
@@ -204,6 +247,10 @@ bool ListEngines::is_current(const std::shared_ptr<audio::AudioEngine>& engine) 
   auto engines = engines_.lock();
   if (!engines) return true;
   for (const auto& [list, entry] : **engines) {
+    if (entry.engine == engine) return true;
+  }
+  std::lock_guard leaving(leaving_mutex_);
+  for (const auto& [list, entry] : leaving_) {
     if (entry.engine == engine) return true;
   }
   return false;
@@ -263,27 +310,27 @@ void ListEngines::report_stopped(const std::string& cart_id, const PlayoutEventS
 
 core::Status ListEngines::set_list_audio_device(const std::string& list_id, const std::optional<std::string>& device,
                                                  const PlayoutEventSink& sink) {
-  // After any engine start in progress: an engine opening on the old device
-  // is in the map once the build lock is free, and is re-routed below, so
-  // that no cart plays on a device its list has left.
-  auto build = build_.lock();
-  if (!build) return core::fail(build.error());
-  auto settings_lock = settings_.lock();
-  if (!settings_lock) return core::fail(settings_lock.error());
-  AudioSettings saved_settings;
-  auto saved = update_audio_settings([&](AudioSettings& settings) -> core::Result<bool> {
+  // Stored first, then in force: a device that could not be stored is not
+  // used either. No playout lock is held across the write.
+  auto stored = settings_.store_then_apply([&](AudioSettings& settings) {
     if (!device || device->empty()) {
       settings.list_device_ids.erase(list_id);
     } else {
       settings.list_device_ids[list_id] = *device;
     }
-    saved_settings = settings;
     return true;
   });
-  if (!saved) return saved;
+  if (!stored) return stored;
+  // After any engine start in progress on the list: an engine opening on the
+  // old device is in the map once the build lock is free, and is re-routed
+  // below, so that no cart plays on a device its list has left.
+  const auto build_mutex = build_lock(list_id);
+  auto build = build_mutex->lock();
+  if (!build) return core::fail(build.error());
+  auto settings = settings_.current();
+  if (!settings) return core::fail(settings.error());
   RetiredEngines retired;
-  if (auto engines = engines_.lock()) retired = reroute_lists(**engines, saved_settings);
-  settings_lock->release();
+  if (auto engines = engines_.lock()) retired = reroute_lists(**engines, *settings);
   build->release();
   // The carts of every engine that left the map are stopped and reported
   // once no playout lock is held.
@@ -293,9 +340,15 @@ core::Status ListEngines::set_list_audio_device(const std::string& list_id, cons
 
 void ListEngines::report_status(const PlayoutEventSink& sink) {
   drop_failed_engines(sink);
-  auto engines = engines_snapshot();
-  if (!engines) return;
-  for (const auto& engine : *engines) {
+  // The snapshot goes before the engines of lists that left are closed: an
+  // engine that it still held would not count as idle.
+  if (auto engines = engines_snapshot()) report_rows(*engines, sink);
+  close_idle_leaving_engines(sink);
+}
+
+void ListEngines::report_rows(const std::vector<std::shared_ptr<audio::AudioEngine>>& engines,
+                              const PlayoutEventSink& sink) {
+  for (const auto& engine : engines) {
     // The rows of one engine go out as one step against the stop operations,
     // so that no "playing" row read before a stop follows its "stopped".
     {
@@ -307,7 +360,6 @@ void ListEngines::report_status(const PlayoutEventSink& sink) {
     }
     engine->free_retired();
   }
-  close_idle_leaving_engines(sink);
 }
 
 void ListEngines::set_engine_gain(const std::string& list_id, float gain) {

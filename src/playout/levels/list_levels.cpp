@@ -35,13 +35,14 @@ core::Result<VolumeResult> ListLevels::apply_list_volume(const std::string& list
   auto seq = volume_seq_.lock();
   if (!seq) return core::fail(seq.error());
   if (persist) {
-    auto settings_lock = lists_.settings_.lock();
-    if (!settings_lock) return core::fail(settings_lock.error());
-    auto saved = update_audio_settings([&](AudioSettings& settings) -> core::Result<bool> {
-      settings.list_volumes[list_id] = gain;
-      return true;
+    // In memory at once; the file follows on the settings store's writer,
+    // so that no fader waits for it.
+    auto stored = lists_.settings_.change([&](AudioSettings& settings) {
+      auto [it, added] = settings.list_volumes.try_emplace(list_id, gain);
+      if (added) return true;
+      return std::exchange(it->second, gain) != gain;
     });
-    if (!saved) return core::fail(saved.error());
+    if (!stored) return core::fail(stored.error());
   }
   lists_.set_engine_gain(list_id, gain);
   const std::uint64_t applied = ++**seq;

@@ -6,9 +6,14 @@
 //
 // Locks. The volume lock ("volume") guards the sequence number and is held
 // for a whole change, so that changes apply, store and number in one order;
-// it comes before the list engines' settings and map locks. The fader-hold
-// lock ("fader hold") is a leaf. The Volume event goes out after the volume
-// lock is released.
+// it comes before the list engines' settings and map locks. A persistent
+// change is put in force in memory under it; the write of settings.json
+// follows on the settings store's writer, with no playout lock held. The
+// fader-hold lock ("fader hold") is a leaf. The Volume event goes out after
+// the volume lock is released.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <chrono>
 #include <cstdint>

@@ -7,6 +7,9 @@
 // Lock order: the running-server slot, then a server's fader tree, then its
 // client registry, then its pushed fader tree; the library snapshot before
 // the UI snapshot. Sinks are called with no lock held.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <chrono>
 #include <cstdint>

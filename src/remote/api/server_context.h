@@ -5,6 +5,9 @@
 //
 // Lock order: the ControlApi's running-server slot, then a fader tree, then
 // the registry, then the pushed fader tree. No socket I/O under any of them.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <chrono>

@@ -10,6 +10,9 @@
 // remote starts lock is held while the playout is asked whether a cart is
 // starting. Event sinks, the board session and the playout are never called
 // with a hub lock held.
+//
+// Every lock of the program, its order and the I/O it may be held across:
+// src/lock_order.md.
 
 #include <atomic>
 #include <chrono>
