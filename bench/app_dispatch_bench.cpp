@@ -19,6 +19,7 @@
 #include "core/board/library_text.h"
 #include "playout/library_import.h"
 #include "support/board_session.h"
+#include "support/board_value.h"
 
 namespace {
 

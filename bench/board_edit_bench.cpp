@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "core/board/board_json.h"
 #include "support/temp_dir.h"
+#include "support/board_value.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "core/board/board_text.h"
 #include "core/settings/json_file.h"
 #include "core/board/library_saver.h"
+#include "support/board_value.h"
 
 namespace {
 

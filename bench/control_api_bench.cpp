@@ -31,6 +31,7 @@
 #include "remote/api/ws_server.h"
 #include "support/board_cards.h"
 #include "ws_test_client.h"
+#include "support/board_value.h"
 
 namespace keltro::remote {
 namespace {
@@ -229,13 +230,17 @@ void BM_TenClientsEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TenClientsEcho)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library's text written straight from the board, as a push writes it.
+// The library's text written straight from the board, as a push writes it
+// (a fresh snapshot, whose first reader writes it whole).
 void BM_LibrarySerialiseAlone(benchmark::State& state) {
   const auto board = test::eight_mebibyte_board(0);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = core::board_to_compact_json(board);
-    bytes = text.size();
+    state.PauseTiming();
+    const core::BoardSnapshot snapshot(board);
+    state.ResumeTiming();
+    auto text = core::library_compact_text(snapshot);
+    bytes = text->size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["library_MiB"] = static_cast<double>(bytes) / (1 << 20);

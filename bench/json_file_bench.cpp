@@ -11,6 +11,7 @@
 #include "core/board/board_json.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
+#include "support/board_value.h"
 
 namespace {
 

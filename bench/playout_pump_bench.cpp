@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/events/event_payloads.h"
 #include "audio/testing/virtual_host.h"
 #include "playout/playout_state.h"
 
@@ -51,7 +52,7 @@ void PumpPass(benchmark::State& bench) {
   Board board(carts);
   std::size_t bytes = 0;
   auto sink = make_playout_event_sink([&](PlayoutEvent event) {
-    bytes += nlohmann::json{{"event", event_name(event)}, {"payload", event_payload(event)}}.dump().size();
+    bytes += event_name(event).size() + app::playout_event_payload(event).size();
   });
   for (auto _ : bench) {
     board.state->report_status(sink);

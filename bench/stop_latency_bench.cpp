@@ -34,6 +34,7 @@
 #include "core/board/library_text.h"
 #include "support/board_cards.h"
 #include "support/wav_file.h"
+#include "support/board_value.h"
 
 namespace {
 

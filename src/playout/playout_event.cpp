@@ -31,28 +31,8 @@ struct NameOf {
   std::string_view operator()(const RemotePlay&) const { return "remote-play"; }
 };
 
-struct PayloadOf {
-  nlohmann::json operator()(const CartStatus& e) const {
-    return {{"cellId", e.cell_id},         {"state", e.state},   {"positionMs", e.position_ms},
-            {"durationMs", e.duration_ms}, {"levelL", e.level_l}, {"levelR", e.level_r}};
-  }
-  nlohmann::json operator()(const PlayoutFallback& e) const {
-    return {{"listId", e.list_id}, {"requested", e.requested}, {"opened", e.opened}};
-  }
-  nlohmann::json operator()(const Volume& e) const {
-    return {{"listId", e.list_id}, {"volume", e.volume}, {"seq", e.seq}};
-  }
-  nlohmann::json operator()(const RemotePlay& e) const {
-    nlohmann::json error = nullptr;
-    if (e.error) error = *e.error;
-    return {{"cellId", e.cell_id}, {"error", std::move(error)}};
-  }
-};
-
 }  // namespace
 
 std::string_view event_name(const PlayoutEvent& event) { return std::visit(NameOf{}, event); }
-
-nlohmann::json event_payload(const PlayoutEvent& event) { return std::visit(PayloadOf{}, event); }
 
 }  // namespace keltro::playout

@@ -83,9 +83,4 @@ CartStatus stopped_report(std::string cart_id);
 // "remote-play".
 std::string_view event_name(const PlayoutEvent& event);
 
-// The front-end's payload: cart-status {cellId, state, positionMs, durationMs,
-// levelL, levelR}, playout-fallback {listId, requested, opened}, volume
-// {listId, volume, seq}, remote-play {cellId, error}.
-nlohmann::json event_payload(const PlayoutEvent& event);
-
 }  // namespace keltro::playout

@@ -6,6 +6,7 @@
 #include "core/board/board_json.h"
 #include "core/board/board_text.h"
 #include "core/platform/json_writer.h"
+#include "support/board_value.h"
 
 namespace keltro::core {
 namespace {
@@ -102,7 +103,7 @@ TEST(BoardJson, NonFiniteNumbersAreNeverWritten) {
     ASSERT_FALSE(value);
     EXPECT_NE(value.error().find("card c9: position"), std::string::npos) << value.error();
     EXPECT_NE(value.error().find("not a finite number"), std::string::npos) << value.error();
-    EXPECT_FALSE(serialize_card(card));
+    EXPECT_FALSE(card_to_value(card));
   }
 }
 
@@ -307,7 +308,7 @@ TEST(BoardJson, CollapsedFalseFromAFileIsWrittenBack) {
   EXPECT_EQ(column_to_value(read->board.columns[0]).dump(),
             R"({"collapsed":false,"id":"L1","name":"x"})");
   set_column_collapsed(read->board, "L1", false);
-  EXPECT_EQ(serialize_column(read->board.columns[0]).dump(), R"({"id":"L1","name":"x"})");
+  EXPECT_EQ(column_to_value(read->board.columns[0]).dump(), R"({"id":"L1","name":"x"})");
 }
 
 }  // namespace
@@ -344,11 +345,11 @@ TEST(BoardText, SameBytesAsPrettyPrintingTheValue) {
     auto direct = board_to_pretty_json(b);
     ASSERT_TRUE(direct) << direct.error();
     EXPECT_EQ(*direct, board_to_value(b)->dump(2));
-    EXPECT_EQ(board_to_compact_json(b), json_text(*board_to_value(b)));
+    EXPECT_EQ(*library_compact_text(BoardSnapshot(b)), json_text(*board_to_value(b)));
   }
   // The compact text replaces bytes that are not UTF-8, as the writer does.
   board.cards[0].label = "bad \xff byte";
-  EXPECT_EQ(board_to_compact_json(board), json_text(*board_to_value(board)));
+  EXPECT_EQ(*library_compact_text(BoardSnapshot(board)), json_text(*board_to_value(board)));
 }
 
 TEST(BoardText, RefusesWhatJsonCannotCarry) {
@@ -361,7 +362,7 @@ TEST(BoardText, RefusesWhatJsonCannotCarry) {
   board.cards = {card};
   auto nan = board_to_pretty_json(board);
   ASSERT_FALSE(nan);
-  EXPECT_EQ(board_to_compact_json(board), "");
+  EXPECT_EQ(library_compact_text(BoardSnapshot(board)), nullptr);
   EXPECT_NE(nan.error().find("card c1: position"), std::string::npos) << nan.error();
 
   board.cards[0].position = 1.0;

@@ -17,6 +17,7 @@
 #include "core/platform/json_writer.h"
 #include "support/board_cards.h"
 #include "support/board_session.h"
+#include "support/board_value.h"
 
 namespace keltro::core {
 namespace {

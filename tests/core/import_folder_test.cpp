@@ -71,13 +71,8 @@ TEST(ImportFolderListing, ModifiedTimeInMillisecondsAndLeftOutBefore1970) {
   EXPECT_EQ(listing->files[0].modified, 1'700'000'000'123u);
   EXPECT_EQ(listing->files[1].modified, std::nullopt);
 
-  auto value = import_folder_listing_to_value(*listing);
-  EXPECT_EQ(value["files"][0]["modified"], 1'700'000'000'123u);
-  EXPECT_FALSE(value["files"][1].contains("modified"));
-  EXPECT_EQ(value["files"][1]["name"], "old.json");
-  EXPECT_EQ(value["files"][1]["size"], 0);
-  EXPECT_EQ(value["truncated"], false);
-  EXPECT_EQ(value["path"], dir.path().string());
+  EXPECT_EQ(listing->files[1].name, "old.json");
+  EXPECT_EQ(listing->files[1].size, 0u);
 }
 
 TEST(ImportFolderListing, CutsToFiveHundredInSortOrder) {

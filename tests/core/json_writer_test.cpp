@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/platform/json_writer.h"
 #include "core/platform/quoted_text.h"
@@ -148,6 +149,58 @@ TEST(JsonWriter, WholeValuesAreCompactWithSortedKeysIntegersAndEscapes) {
   auto value = nlohmann::json::parse(R"({"b": [1, -2, 18446744073709551615, 1.50, 2e0], "a": "q\"\\\n\u0001é/", "A": null, "c": {"z": true, "y": false}})");
   EXPECT_EQ(json_text(value),
             R"({"A":null,"a":"q\"\\\n\u0001é/","b":[1,-2,18446744073709551615,1.5,2.0],"c":{"y":false,"z":true}})");
+}
+
+// The pretty layout is what the files have always held: nlohmann's dump(2),
+// byte for byte.
+TEST(JsonWriter, PrettyLayoutIsTheLibrarysIndentedFormByteForByte) {
+  using nlohmann::json;
+  std::vector<json> values = {
+      json::parse(R"({"b": 1, "a": {"d": [], "c": {}}, "e": [[], {}, [[1]], {"x": {"y": []}}]})"),
+      json::object(), json::array(), json(nullptr), json(true), json("top"), json(-0.0), json(2.5),
+      // Keys in byte order, escapes in keys and texts, unicode as it is.
+      json{{"\xC3\xA9t\xC3\xA9", 1}, {"Z", 2}, {"a", 3}, {"q\"\\\n", "\x01\x1f\x7f\b\f\n\r\t \"\\/"},
+           {"emoji", "\xF0\x9F\x8E\xB5 \xE2\x80\x94 \xE4\xB8\xAD"}, {"", ""}},
+      // The numbers the files hold: positions, durations, levels, ports, ids.
+      json{{"ints", {0, 1, -1, 65535, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max()}},
+           {"unsigned", {std::numeric_limits<std::uint64_t>::max(), 0u, 3000u}}},
+  };
+  json floats = json::array();
+  for (double v : {0.0, 1.0, -1.0, 1000.0, 0.5, 0.8, 0.1, 1.0 / 3, -6.02, 1e-4, 1e-5, 1.5e-7, 1e15 - 1, 1e15,
+                   1e16, 123456789012345.6, 1e300, -1.5e-300, 5e-324, 0.30000000000000004,
+                   static_cast<double>(0.8f), 9007199254740993.0, 4.0}) {
+    floats.push_back(v);
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    floats.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150));
+    floats.push_back(static_cast<double>(random() % 100000000) / 1000.0);  // positions and levels
+  }
+  values.push_back(floats);
+  json deep = json::array();
+  for (int i = 0; i < 40; ++i) deep = json{{"level", std::move(deep)}, {"n", i}};
+  values.push_back(deep);
+
+  for (const json& value : values) {
+    JsonWriter out(JsonWriter::Layout::pretty);
+    out.value(value);
+    EXPECT_TRUE(out.text_valid());
+    EXPECT_EQ(out.text(), value.dump(2)) << value.dump(2).substr(0, 200);
+  }
+
+  // Written member by member, as the board's text is.
+  JsonWriter out(JsonWriter::Layout::pretty);
+  out.begin_object().key("cards").begin_array();
+  out.begin_object().key("id").string("c1").key("position").number(3.0).key("level").number_f32(0.8f).end_object();
+  out.end_array().key("columns").begin_array().end_array().key("raw").raw("7").end_object();
+  EXPECT_EQ(out.text(), "{\n  \"cards\": [\n    {\n      \"id\": \"c1\",\n      \"position\": 3.0,\n"
+                        "      \"level\": " + json(static_cast<double>(0.8f)).dump() +
+                        "\n    }\n  ],\n  \"columns\": [],\n  \"raw\": 7\n}");
+
+  JsonWriter bad(JsonWriter::Layout::pretty);
+  bad.begin_object().key("a").string("ok").key("b").string("bad \xFF").end_object();
+  EXPECT_FALSE(bad.text_valid());
 }
 
 // Message quoting (not JSON): the escapes a person reads in a log line.

@@ -7,6 +7,7 @@
 #include "core/settings/json_file.h"
 #include "core/board/library_append.h"
 #include "support/board_cards.h"
+#include "support/board_value.h"
 
 namespace keltro::core {
 namespace {

@@ -17,6 +17,7 @@
 #include "support/audio_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
+#include "support/board_value.h"
 
 namespace keltro::playout {
 namespace {

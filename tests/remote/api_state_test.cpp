@@ -21,6 +21,7 @@
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 #include "ws_test_client.h"
+#include "support/board_value.h"
 
 namespace keltro::remote {
 namespace {

@@ -9,6 +9,7 @@
 #include "core/board/board_store.h"
 #include "core/board/save_requests.h"
 #include "remote/hub/control_hub.h"
+#include "fader_tree_json.h"
 #include "support/board_cards.h"
 #include "support/board_session.h"
 #include "support/data_folder.h"

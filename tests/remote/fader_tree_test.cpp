@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/hub/control_hub.h"
+#include "fader_tree_json.h"
 #include "support/board_cards.h"
 
 namespace keltro::remote {

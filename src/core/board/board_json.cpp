@@ -5,72 +5,11 @@
 #include <span>
 #include <string_view>
 
-#include "core/platform/json_writer.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
 
 using nlohmann::json;
-
-// ---- writers
-
-namespace {
-
-Status check_position(const Card& card) {
-  if (!std::isfinite(card.position)) {
-    return fail("card {}: position {} is not a finite number", to_valid_utf8(card.id), card.position);
-  }
-  return ok();
-}
-
-json column_object(const Column& column) {
-  json value = json::object();
-  value["id"] = column.id;
-  value["name"] = column.name;
-  if (column.color) value["color"] = *column.color;
-  if (column.collapsed) value["collapsed"] = *column.collapsed;
-  return value;
-}
-
-}  // namespace
-
-Result<json> card_to_value(const Card& card) {
-  if (auto checked = check_position(card); !checked) return std::unexpected(checked.error());
-  json value = json::object();
-  value["id"] = card.id;
-  value["label"] = card.label;
-  value["column"] = card.column;
-  value["artist"] = card.artist;
-  value["filePath"] = card.filePath;
-  value["durationMs"] = card.durationMs;
-  if (card.exists) value["exists"] = *card.exists;
-  value["position"] = card.position;
-  if (card.autoNext) value["autoNext"] = *card.autoNext;
-  return value;
-}
-
-json column_to_value(const Column& column) { return column_object(column); }
-
-Result<json> serialize_card(const Card& card) { return card_to_value(card); }
-
-json serialize_column(const Column& column) { return column_object(column); }
-
-Result<json> board_to_value(const Board& board) {
-  json columns = json::array();
-  columns.get_ref<json::array_t&>().reserve(board.columns.size());
-  for (const Column& column : board.columns) columns.push_back(column_object(column));
-  json cards = json::array();
-  cards.get_ref<json::array_t&>().reserve(board.cards.size());
-  for (const Card& card : board.cards) {
-    auto value = card_to_value(card);
-    if (!value) return value;
-    cards.push_back(std::move(*value));
-  }
-  json value = json::object();
-  value["cards"] = std::move(cards);
-  value["columns"] = std::move(columns);
-  return value;
-}
 
 // ---- reader
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one JSON form of the board (library.json, backups, exports, the Control
-// API's library): writers from the records to a JSON value tree, and the
-// strict reader that repairs what it read.
+// API's library): the strict reader that repairs what it read. The texts are
+// written from the records by board_text.h.
 //
 // Objects:  board {"cards", "columns"}
 //           list  {"id", "name", "color"?, "collapsed"?}
@@ -17,17 +17,6 @@
 #include "core/platform/result.h"
 
 namespace keltro::core {
-
-// Writers. They fail only for a card whose position is not a finite number,
-// which JSON cannot carry (it would be written as null and the file would no
-// longer load).
-Result<nlohmann::json> card_to_value(const Card& card);
-nlohmann::json column_to_value(const Column& column);
-Result<nlohmann::json> board_to_value(const Board& board);
-// The same objects as card_to_value / column_to_value, for callers that put
-// them under "cards" and "columns" themselves.
-Result<nlohmann::json> serialize_card(const Card& card);
-nlohmann::json serialize_column(const Column& column);
 
 struct BoardFromValue {
   Board board;

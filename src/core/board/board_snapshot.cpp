@@ -98,10 +98,6 @@ Written write_form(const Board& board, const RecordTextForm& form, const std::st
 
 }  // namespace
 
-std::string record_text(const Board& board, const RecordTextForm& form) {
-  return write_form(board, form, nullptr, {}, {}, {}).text;
-}
-
 std::shared_ptr<const std::string> BoardSnapshot::text(const RecordTextForm& form) const {
   FormText base;
   {

@@ -98,9 +98,6 @@ class BoardSnapshot {
 
 using BoardSnapshotPtr = std::shared_ptr<const BoardSnapshot>;
 
-// A board's text in a form, written whole, for a board that is no snapshot.
-std::string record_text(const Board& board, const RecordTextForm& form);
-
 inline BoardSnapshotPtr make_board_snapshot(Board board) {
   return std::make_shared<const BoardSnapshot>(std::move(board));
 }

@@ -72,16 +72,6 @@ bool library_file_name_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-nlohmann::json import_folder_listing_to_value(const ImportFolderListing& listing) {
-  auto files = nlohmann::json::array();
-  for (const auto& file : listing.files) {
-    nlohmann::json entry = {{"name", file.name}, {"size", file.size}};
-    if (file.modified) entry["modified"] = *file.modified;
-    files.push_back(std::move(entry));
-  }
-  return {{"path", listing.path}, {"files", std::move(files)}, {"truncated", listing.truncated}};
-}
-
 bool is_full_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 Result<std::optional<std::string>> check_import_folder(const LibrarySettings& requested) {

@@ -35,9 +35,6 @@ struct ImportFolderListing {
   bool truncated = false;              // the folder held more library files
 };
 
-// {"path", "files": [{"name", "size", "modified"?}], "truncated"}.
-nlohmann::json import_folder_listing_to_value(const ImportFolderListing& listing);
-
 // The order of the listing: names compared by their full Unicode lower case,
 // byte by byte; equal lower cases by their raw bytes.
 bool library_file_name_less(std::string_view a, std::string_view b);

@@ -21,7 +21,7 @@ std::optional<Status> library_save_pass(BoardSession& session) {
   if (session.library_unreadable()) return std::nullopt;
   auto snapshot = session.board_snapshot();
   if (!snapshot) return std::nullopt;
-  // The same bytes as pretty-printing board_to_value, without the value tree.
+  // The same bytes as pretty-printing the board's value tree, without the tree.
   auto text = board_to_pretty_json((*snapshot)->board());
   if (!text) return Status(std::unexpected(text.error()));
   const auto path = library_file_path();

@@ -32,6 +32,20 @@ std::string json_error_text(const std::exception& error) {
   return std::string(what);
 }
 
+std::string without_read_text(std::string_view text) {
+  constexpr std::string_view kOpening = "; last read: '";
+  const auto start = text.find(kOpening);
+  if (start == std::string_view::npos) return std::string(text);
+  // The quoted bytes may hold anything, a quote too: the quote that closes
+  // them is the last one before the reader's expectation, or the last one.
+  auto close = text.rfind("'; expected ");
+  if (close == std::string_view::npos || close < start + kOpening.size()) close = text.rfind('\'');
+  if (close == std::string_view::npos || close < start + kOpening.size()) return std::string(text.substr(0, start));
+  std::string out(text.substr(0, start));
+  out += text.substr(close + 1);
+  return out;
+}
+
 Result<nlohmann::json> parse_json(std::string_view text) {
   if (const std::size_t at = json_raw_nul_offset(text); at != std::string_view::npos) {
     return fail(json_error_text(json_nul_error(text, at)));

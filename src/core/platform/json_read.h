@@ -42,4 +42,9 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // The reader's message without its "[json.exception.parse_error.101] " tag.
 std::string json_error_text(const std::exception& error);
 
+// A text holding the reader's message, without the bytes the message quotes
+// from what it read ("; last read: '...'"): for log records about files that
+// hold secrets (settings.json keeps the Control API token).
+std::string without_read_text(std::string_view text);
+
 }  // namespace keltro::core

@@ -197,6 +197,8 @@ struct NumberOut {
 // Every number's text fits: 17 digits, up to 16 zeros or an exponent, sign
 // and point.
 constexpr std::size_t kNumberRoom = 48;
+// The same in the files' form: the library's number and a comma.
+constexpr std::size_t kFileNumberRoom = 64 + 1;
 
 template <class Out, class Float>
 void append_shortest(Out& out, Float value, int high, int low) {
@@ -298,21 +300,52 @@ void append_number_f32(Out& out, float value) {
   append_shortest(out, value, 13, -6);
 }
 
+// A 64-bit number as nlohmann's dump writes it (the files' form). Whole
+// numbers below 10^15 (positions mostly) are their digits and ".0" in that
+// form as well, written without it.
+char* write_file_number(char* o, double value) {
+  if (!std::isfinite(value)) {
+    std::memcpy(o, "null", 4);
+    return o + 4;
+  }
+  if (value != 0.0 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    NumberOut out{o};
+    append_integer(out, static_cast<std::int64_t>(value));
+    out.append(".0", 2);
+    return out.p;
+  }
+  std::array<char, 64> digits{};  // the room the library's own writer gives it
+  char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto size = static_cast<std::size_t>(end - digits.data());
+  std::memcpy(o, digits.data(), size);
+  return o + size;
+}
+
 }  // namespace
 
 void append_json_number(std::string& out, double value) { append_number(out, value); }
 
 void append_json_number_f32(std::string& out, float value) { append_number_f32(out, value); }
 
+char* JsonWriter::indent(char* o, std::size_t level) const {
+  *o++ = '\n';
+  std::memset(o, ' ', 2 * level);
+  return o + 2 * level;
+}
+
 char* JsonWriter::separate(char* o) {
   if (comma_) *o++ = ',';
+  if (pretty_) {
+    if (!after_key_ && depth_ != 0) o = indent(o, depth_);
+    after_key_ = false;
+  }
   comma_ = depth_ != 0;
   return o;
 }
 
 JsonWriter& JsonWriter::open(char bracket) {
-  append_written(out_, 2, [&](char* o) {
-    if (comma_) *o++ = ',';
+  append_written(out_, 2 + margin(), [&](char* o) {
+    o = separate(o);
     *o++ = bracket;
     return o;
   });
@@ -322,7 +355,16 @@ JsonWriter& JsonWriter::open(char bracket) {
 }
 
 JsonWriter& JsonWriter::close(char bracket) {
-  out_.push_back(bracket);
+  // In the pretty layout a container with members closes on a line of its own.
+  if (pretty_ && comma_) {
+    append_written(out_, 1 + 2 * depth_, [&](char* o) {
+      o = indent(o, depth_ - 1);
+      *o++ = bracket;
+      return o;
+    });
+  } else {
+    out_.push_back(bracket);
+  }
   --depth_;
   comma_ = depth_ != 0;
   return *this;
@@ -335,25 +377,30 @@ JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   bool valid = true;
-  append_written(out_, quoted_size_bound(name.size()) + 2, [&](char* o) {
+  append_written(out_, quoted_size_bound(name.size()) + 3 + margin(), [&](char* o) {
     if (comma_) *o++ = ',';
+    if (pretty_) o = indent(o, depth_);
     o = write_quoted(o, name, valid);
     *o++ = ':';
+    if (pretty_) *o++ = ' ';
     return o;
   });
   comma_ = false;
+  after_key_ = pretty_;
+  text_valid_ = text_valid_ && valid;
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
   bool valid = true;
-  append_written(out_, quoted_size_bound(text.size()) + 1,
+  append_written(out_, quoted_size_bound(text.size()) + 1 + margin(),
                  [&](char* o) { return write_quoted(separate(o), text, valid); });
+  text_valid_ = text_valid_ && valid;
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
-  append_written(out_, 6, [&](char* o) {
+  append_written(out_, 6 + margin(), [&](char* o) {
     o = separate(o);
     const std::string_view word = value ? "true" : "false";
     std::memcpy(o, word.data(), word.size());
@@ -363,7 +410,7 @@ JsonWriter& JsonWriter::boolean(bool value) {
 }
 
 JsonWriter& JsonWriter::null() {
-  append_written(out_, 5, [&](char* o) {
+  append_written(out_, 5 + margin(), [&](char* o) {
     o = separate(o);
     std::memcpy(o, "null", 4);
     return o + 4;
@@ -372,7 +419,7 @@ JsonWriter& JsonWriter::null() {
 }
 
 JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
-  append_written(out_, kNumberRoom, [&](char* o) {
+  append_written(out_, kNumberRoom + margin(), [&](char* o) {
     NumberOut out{separate(o)};
     append_integer(out, value);
     return out.p;
@@ -381,7 +428,7 @@ JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
-  append_written(out_, kNumberRoom, [&](char* o) {
+  append_written(out_, kNumberRoom + margin(), [&](char* o) {
     NumberOut out{separate(o)};
     append_integer(out, value);
     return out.p;
@@ -390,6 +437,10 @@ JsonWriter& JsonWriter::integer(std::int64_t value) {
 }
 
 JsonWriter& JsonWriter::number(double value) {
+  if (pretty_) {
+    append_written(out_, kFileNumberRoom + margin(), [&](char* o) { return write_file_number(separate(o), value); });
+    return *this;
+  }
   append_written(out_, kNumberRoom, [&](char* o) {
     NumberOut out{separate(o)};
     append_number(out, value);
@@ -399,7 +450,8 @@ JsonWriter& JsonWriter::number(double value) {
 }
 
 JsonWriter& JsonWriter::number_f32(float value) {
-  append_written(out_, kNumberRoom, [&](char* o) {
+  if (pretty_) return number(static_cast<double>(value));  // the files hold 64-bit numbers
+  append_written(out_, kNumberRoom + margin(), [&](char* o) {
     NumberOut out{separate(o)};
     append_number_f32(out, value);
     return out.p;
@@ -440,8 +492,12 @@ JsonWriter& JsonWriter::value(const nlohmann::json& value) {
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
-  if (comma_) out_.push_back(',');
-  comma_ = depth_ != 0;
+  if (pretty_) {
+    append_written(out_, 1 + margin(), [&](char* o) { return separate(o); });
+  } else {
+    if (comma_) out_.push_back(',');
+    comma_ = depth_ != 0;
+  }
   out_.append(json_text);
   return *this;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON writer of the program: answers, events, Control API replies
-// and pushes, the library's compact text. Compact text, members in the order
+// and pushes, the library's compact text, and (in its pretty layout) the
+// program's files. Compact text, members in the order
 // the caller writes them (a whole nlohmann value: its own, ascending key
 // order), and one number form: whole 64-bit numbers keep ".0", the shortest
 // digits that read back as the same value, exponent notation only for very
@@ -25,8 +26,19 @@ namespace keltro::core {
 
 class JsonWriter {
  public:
+  // compact: as above. pretty: the layout of the program's files, byte for
+  // byte what nlohmann's dump(2) writes: a line and two spaces per level
+  // before every member and element, ": " after a key, empty containers as
+  // {} and [], no line break at the end, and 64-bit numbers in that
+  // library's form (1000.0, 0.1, 1e+16, 1.5e-07). With sorted keys when the
+  // caller writes them so (a whole nlohmann value is).
+  enum class Layout { compact, pretty };
+
   JsonWriter() = default;
   explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+  explicit JsonWriter(Layout layout, std::size_t reserve = 0) : pretty_(layout == Layout::pretty) {
+    out_.reserve(reserve);
+  }
 
   JsonWriter& begin_object();
   JsonWriter& end_object();
@@ -54,17 +66,27 @@ class JsonWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Whether every text and key written so far was UTF-8 (bytes that were
+  // not are written as U+FFFD).
+  bool text_valid() const { return text_valid_; }
 
  private:
-  // Writes the comma that a value after a sibling needs at `o`; answers
-  // the end.
+  // Writes the comma (and in the pretty layout the line break) that a value
+  // needs at `o`; answers the end.
   char* separate(char* o);
+  // A line break and the indentation of the current level.
+  char* indent(char* o, std::size_t level) const;
+  // The room the pretty layout adds to a value's prefix.
+  std::size_t margin() const { return pretty_ ? 1 + 2 * depth_ : 0; }
   JsonWriter& open(char bracket);
   JsonWriter& close(char bracket);
 
   std::string out_;
-  std::size_t depth_ = 0;  // open containers
-  bool comma_ = false;     // the next value or key follows a sibling
+  std::size_t depth_ = 0;    // open containers
+  bool comma_ = false;       // the next value or key follows a sibling
+  bool pretty_ = false;
+  bool after_key_ = false;   // pretty: the next value follows its key on the line
+  bool text_valid_ = true;
 };
 
 // The JSON string literal of a text ("\"a\\\"b\"").

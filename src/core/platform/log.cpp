@@ -44,4 +44,6 @@ void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   registry().sink->remove_sink(sink);
 }
 
+void flush_logs() { registry().sink->flush(); }
+
 }  // namespace keltro::core

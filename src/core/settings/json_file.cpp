@@ -13,14 +13,13 @@
 #include "core/settings/json_depth.h"
 #include "core/settings/write_pause.h"
 #include "core/platform/json_read.h"
+#include "core/platform/json_writer.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {
 namespace {
-
-
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
@@ -107,11 +106,10 @@ Result<std::string> to_pretty_json(const nlohmann::json& value) {
       for (const auto& child : node) pending.push_back({&child, item.depth + 1, item.key});
     }
   }
-  try {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const std::exception& error) {
-    return fail(json_error_text(error));
-  }
+  JsonWriter out(JsonWriter::Layout::pretty);
+  out.value(value);
+  if (!out.text_valid()) return fail("text that is not valid UTF-8 cannot be written as JSON");
+  return out.take();
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {

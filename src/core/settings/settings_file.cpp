@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/platform/clock.h"
+#include "core/platform/json_read.h"
 #include "core/settings/data_dir.h"
 #include "core/settings/json_file.h"
 #include "core/settings/json_repeated_keys.h"
@@ -41,7 +42,8 @@ Result<nlohmann::json> stored_settings_for_write() {
       [&](const std::string& stamp) { return fmt::format("{}.damaged-{}", path.filename().string(), stamp); },
       [&](const std::filesystem::path& target) { return rename_no_replace(path, target); });
   if (!kept) return fail("rename {} to a damaged copy: {}", path.string(), kept.error().description);
-  logger(log_target::config).warn("{} — kept the damaged file as {}", loaded.error().text, kept->string());
+  logger(log_target::config).warn("{} — kept the damaged file as {}", without_read_text(loaded.error().text),
+                                   kept->string());
   return nlohmann::json::object();
 }
 
@@ -73,7 +75,7 @@ Status locked_write(const std::function<Result<std::optional<nlohmann::json>>()>
 nlohmann::json read_settings() {
   auto loaded = read_json_file(settings_file_path());
   if (!loaded) {
-    logger(log_target::config).warn("{} — continuing with defaults", loaded.error());
+    logger(log_target::config).warn("{} — continuing with defaults", without_read_text(loaded.error()));
     return nlohmann::json::object();
   }
   if (!*loaded) return nlohmann::json::object();
@@ -91,7 +93,8 @@ SettingsSection read_settings_section(std::string_view key) {
   }
   auto value = parse_json_text(*bytes);
   if (!value) {
-    logger(log_target::config).warn("parse {}: {} — continuing with defaults", path.string(), value.error());
+    logger(log_target::config).warn("parse {}: {} — continuing with defaults", path.string(),
+                                     without_read_text(value.error()));
     return {};
   }
   if (!value->is_object()) return {};

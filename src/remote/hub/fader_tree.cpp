@@ -133,6 +133,4 @@ FaderRows fader_rows(std::vector<FaderEntry> entries) {
   return rows;
 }
 
-nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries) { return fader_rows_json(fader_rows(entries)); }
-
 }  // namespace keltro::remote

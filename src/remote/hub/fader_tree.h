@@ -74,8 +74,4 @@ std::array<int, 3> colour_components(std::string_view colour);
 // rounded to one decimal, the colour as its components).
 FaderRows fader_rows(std::vector<FaderEntry> entries);
 
-// The tree: member "n" (1-based) per entry with the leaves _cart, _carts,
-// _colour, _volume, fader, id, label, meter, on and sel.
-nlohmann::json fader_tree_json(const std::vector<FaderEntry>& entries);
-
 }  // namespace keltro::remote

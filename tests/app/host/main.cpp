@@ -10,7 +10,8 @@
 //                           the limit; with $KELTRO_LOOP_HOLD_LOG set, the
 //                           run's longest hold is appended to that file
 // SIGTERM, SIGINT and SIGHUP write a pending library save first, then end
-// the host with exit code 0.
+// the host with exit code 0. The program's log sinks are installed: warnings
+// on stderr, the log file in the data folder's "logs".
 
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "app/host/command_host.h"
+#include "core/platform/log.h"
+#include "core/platform/log_sinks.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
 #include "core/system/tls_trust.h"
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
     data = temporary.string();
   }
   setenv("ProgramData", std::filesystem::absolute(data).c_str(), 1);
+  auto log_sinks = keltro::core::install_log_sinks();
 
   keltro::host::CommandHost* running = nullptr;
   // Held by a signal's close path, and by the end of input to let the host go.
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     exiting = true;
     std::thread([&running, temporary, code] {
       running->finish();
+      keltro::core::flush_logs();
       std::error_code ignored;
       if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
       std::fflush(stdout);
@@ -115,6 +120,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(running_mutex);
       if (running == nullptr) return;  // the end of input is closing the host already
       running->save_before_exit();
+      keltro::core::flush_logs();
       std::error_code ignored;
       if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
       std::fflush(stdout);
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(running_mutex);
     running = nullptr;
   }
+  log_sinks.reset();  // writes what the file's queue holds
   std::error_code ignored;
   if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
   return 0;

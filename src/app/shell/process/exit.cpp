@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
+#include "core/platform/log.h"
+
 namespace keltro::shell {
 
 void exit_process(int code) {
+  keltro::core::flush_logs();
   std::fflush(nullptr);
   ::_exit(code);
 }

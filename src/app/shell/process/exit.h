@@ -1,5 +1,6 @@
 #pragma once
-// Ending the process: standard output and error are flushed, then the process
+// Ending the process: the log sinks, standard output and error are flushed
+// (a log file's queue waits at most 2 s), then the process
 // ends at once. Static destructors must not run while the audio, pump and
 // saver threads still use what they would destroy.
 
