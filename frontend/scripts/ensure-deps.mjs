@@ -26,7 +26,7 @@ for (let waited = 0; ; waited += 200) {
 }
 try {
   if (current() !== digest) {
-    execFileSync(npm, [...npmArgs, 'ci', '--no-audit', '--no-fund', '--loglevel=error'], { cwd: root, stdio: 'inherit' });
+    execFileSync(npm, [...npmArgs, 'ci', '--no-audit', '--no-fund', '--no-update-notifier', '--loglevel=error'], { cwd: root, stdio: 'inherit' });
     writeFileSync(stamp, digest + '\n');
   }
 } finally {
