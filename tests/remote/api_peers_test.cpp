@@ -37,8 +37,8 @@ TEST_P(ApiPeers, PythonClients) {
 }
 
 TEST_P(ApiPeers, NodeWsClient) {
-  auto run = test::run_command(fmt::format("NODE_PATH={}/node_modules node {}/node_peers.js {} {} peer-token",
-                                           KELTRO_NODE_PEERS_DIR, KELTRO_PEERS_DIR, GetParam(), port()));
+  auto run = test::run_command(fmt::format("NODE_PATH={}/node_modules {} {}/node_peers.js {} {} peer-token",
+                                           KELTRO_NODE_PEERS_DIR, KELTRO_NODE, KELTRO_PEERS_DIR, GetParam(), port()));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_FALSE(ui.switches().allow_import);
 }
@@ -49,7 +49,7 @@ TEST_P(ApiPeers, Wscat) {
       R"({"method":"get","msgID":3,"path":"/general/_api_version","payload":"1.0.0","success":true})";
   // wscat ends as soon as its standard input does: the pipe stays open until
   // the reply has been read, however long node takes to start.
-  test::ChildProcess wscat({KELTRO_NODE_PEERS_DIR "/node_modules/.bin/wscat", "-c",
+  test::ChildProcess wscat({KELTRO_NODE, KELTRO_NODE_PEERS_DIR "/node_modules/wscat/bin/wscat", "-c",
                             fmt::format("ws://{}:{}/wscat", host, port()), "-w", "5", "-x",
                             R"({"method":"get","path":"/general/_api_version","msgID":3})"},
                            {}, true);
