@@ -282,8 +282,9 @@ TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNo
   EXPECT_EQ(answer("ws_api_status")["value"], (json{{"running", true}, {"error", ""}}));
   EXPECT_EQ(answer("get_remote_settings")["value"], (json{{"allow", json::array()}}));
 
-  // A remote level is applied though it cannot be stored, and the failed
-  // store is not repeated once the folder can be written again.
+  // A remote level is applied and stays in force though it cannot be
+  // stored; the failed store is not repeated by itself once the folder can
+  // be written again (the next change of the audio settings stores it).
   auto client = keltro::test::WsTestClient::connect("127.0.0.1", ws_port);
   ASSERT_TRUE(client);
   ASSERT_EQ(json::parse(*client->request(R"({"method":"auth","token":"secret"})"))["success"], true);
@@ -296,8 +297,8 @@ TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNo
   EXPECT_EQ(writes->wait_for(1, std::chrono::milliseconds(500)), 0);
   drain();
   const auto volumes = volumes_of("L2");
-  ASSERT_EQ(volumes.size(), 1u);
-  EXPECT_NEAR(volumes[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
+  ASSERT_EQ(volumes.size(), 2u);  // the apply and the store
+  for (double volume : volumes) EXPECT_NEAR(volume, std::pow(10.0, -6.0 / 20.0), 1e-6);
   EXPECT_EQ(keltro::test::read_text(dir / "settings.json"), before);
 }
 
