@@ -45,7 +45,7 @@ std::optional<json> wait_report(const DesktopProgram& child, const std::function
       if (check(seen)) found = seen;
     }
     return found.has_value();
-  }, limit);
+  }, limit, kDesktopLook);
   return found;
 }
 
@@ -132,7 +132,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   // A click on Play reaches the native side.
   std::size_t plays = count_of(child->out(), "CALL cart_play\n");
   click(seat, window, (*back)["play"]);
-  EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s))
+  EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s, kDesktopLook))
       << child->out();
 
   // Dead again at once: no reload loop, the notice waits for the user, whose
@@ -141,7 +141,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   web = web_process_of(child->pid());
   ASSERT_GT(web, 0);
   ASSERT_EQ(::kill(web, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s))
+  ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s, kDesktopLook))
       << child->err();
   EXPECT_EQ(reports(*child).size(), loads_before);
   seat.xdotool({"windowfocus", "--sync", std::to_string(window)});
