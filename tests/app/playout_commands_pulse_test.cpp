@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/host/host_process.h"
+#include "support/eventually.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -39,12 +40,7 @@ TEST(PlayoutCommandsPulse, ListsTheSinksAndPlaysOnTheChosenOne) {
   ASSERT_EQ(played["ok"], true) << played.dump();
 
   // An idle null sink delivers in bursts: wait for the tone to show.
-  float loudest = 0.0f;
-  for (int i = 0; i < 100 && loudest < 0.2f; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (float s : recording.samples()) loudest = std::max(loudest, std::abs(s));
-  }
-  EXPECT_GE(loudest, 0.2f);
+  EXPECT_TRUE(keltro::test::eventually([&] { return keltro::test::peak(recording.samples()) >= 0.2f; }));
   EXPECT_EQ(host.call(4, "cart_stop_all").back()["ok"], true);
 }
 

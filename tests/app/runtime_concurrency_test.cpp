@@ -11,6 +11,7 @@
 #include "app/bridge/call.h"
 #include "app/runtime/runtime.h"
 #include "core/platform/elastic_pool.h"
+#include "support/eventually.h"
 
 namespace keltro::app {
 namespace {
@@ -34,15 +35,7 @@ struct Replies {
   }
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
+using test::eventually;
 
 TEST(CallConcurrency, RacingAnswersDeliverExactlyOne) {
   for (int round = 0; round < 200; ++round) {

@@ -7,6 +7,7 @@
 #include "audio/testing/virtual_host.h"
 #include "audio/output/pulse_host.h"
 #include "core/testing/log_capture.h"
+#include "support/eventually.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 
@@ -71,14 +72,7 @@ std::size_t stream_errors(const core::LogCapture& logs) {
   return n;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(AudioThread, PlaysTheMixerThroughEverySupportedFormat) {
   struct Case {
@@ -156,7 +150,7 @@ TEST(AudioThread, OpeningFailuresReportTheirText) {
     Running thread(host, "virtual:ok");
     ASSERT_FALSE(thread.status);
     EXPECT_EQ(thread.status.error(), "start output stream: exclusive mode");
-    EXPECT_TRUE(wait_until([&] { return host->open_streams("ok") == 0; }, 2s));
+    EXPECT_TRUE(eventually([&] { return host->open_streams("ok") == 0; }, 2s));
   }
   host->fail_start(std::nullopt);
   host->throw_on_build(true);
@@ -182,11 +176,11 @@ TEST(AudioThread, ClosingTheKeepAliveReleasesTheStream) {
   Running thread(host, "virtual:ok");
   ASSERT_TRUE(thread.status) << thread.status.error();
   EXPECT_EQ(host->open_streams("ok"), 1u);
-  EXPECT_TRUE(wait_until([&] { return !host->captured("ok").empty(); }, 2s));  // renders silence
+  EXPECT_TRUE(eventually([&] { return !host->captured("ok").empty(); }, 2s));  // renders silence
 
   const auto closed_at = std::chrono::steady_clock::now();
   thread.keep_alive->close();
-  ASSERT_TRUE(wait_until([&] { return host->open_streams("ok") == 0; }, 2s));
+  ASSERT_TRUE(eventually([&] { return host->open_streams("ok") == 0; }, 2s));
   // Released at once; the bound is loose for loaded machines.
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 1s);
 }
@@ -231,10 +225,11 @@ TEST(PulseAudioThread, PlaysOnTheSinkAndReportsItsLoss) {
     for (float v : samples) near += std::abs(v - 0.5f) < 0.001f;
     return near > 48000;
   };
-  EXPECT_TRUE(wait_until(level_seen, 10s));
+  EXPECT_TRUE(eventually(level_seen, 10s));
 
   ASSERT_TRUE(sink.unload());
-  EXPECT_TRUE(wait_until([&] { return stream_errors(logs) > 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return stream_errors(logs) > 0; }, 5s));
+  // A deliberate wait for nothing more to happen: no second error.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(stream_errors(logs), 1u);
 }

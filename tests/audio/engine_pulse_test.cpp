@@ -17,6 +17,7 @@
 #include "audio/output/pulse_context.h"
 #include "audio/output/pulse_host.h"
 #include "core/testing/log_capture.h"
+#include "support/eventually.h"
 #include "support/pulse_tools.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -27,19 +28,24 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint32_t kRate = 48000;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The first frame at or after `from` whose left sample exceeds `threshold`.
 std::optional<std::size_t> onset(const std::vector<float>& samples, std::size_t from, float threshold) {
   for (std::size_t i = from * 2; i + 1 < samples.size(); i += 2) {
     if (std::fabs(samples[i]) > threshold) return i / 2;
+  }
+  return std::nullopt;
+}
+
+// The first frame at or after `from` that begins `length` frames whose left
+// samples all stay within `threshold`.
+std::optional<std::size_t> silence(const std::vector<float>& samples, std::size_t from, std::size_t length,
+                                   float threshold) {
+  std::size_t quiet = 0;
+  for (std::size_t frame = from; frame * 2 + 1 < samples.size(); ++frame) {
+    quiet = std::fabs(samples[frame * 2]) > threshold ? 0 : quiet + 1;
+    if (quiet == length) return frame + 1 - length;
   }
   return std::nullopt;
 }
@@ -119,12 +125,12 @@ TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
   EXPECT_EQ((*engine)->output().name, "Keltro E2E A");
   EXPECT_EQ((*engine)->output().sample_rate, kRate);
   // Warm up: the idle sink's monitor delivers in bursts.
-  ASSERT_TRUE(wait_until([&] { return rec_a.samples().size() > kRate / 5 * 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return rec_a.samples().size() > kRate / 5 * 2; }, 10s));
 
   auto measure = [&](std::size_t from) -> std::pair<std::size_t, std::optional<double>> {
     std::optional<std::size_t> start;
     std::optional<double> level;
-    wait_until([&] {
+    eventually([&] {
       const auto samples = rec_a.samples();
       start = onset(samples, from, 0.05f);
       if (start) level = tone_level(samples, *start);
@@ -140,8 +146,14 @@ TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
 
   (*engine)->stop_all();
   (*engine)->set_master_gain(0.5f);
-  const std::size_t after = rec_a.samples().size() / 2 + kRate;  // well past the first tone
-  std::this_thread::sleep_for(1200ms);
+  // The second tone is looked for once the recording holds the end of the
+  // first (half a second of silence after it).
+  std::size_t after = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto end = silence(rec_a.samples(), first, kRate / 2, 0.001f);
+    after = end.value_or(0);
+    return end.has_value();
+  }, 15s)) << "the first tone does not end";
   ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
   auto [second, halved] = measure(after);
   ASSERT_TRUE(halved) << "second tone not found";
@@ -157,23 +169,27 @@ TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
   EXPECT_EQ(inputs_on(*index), 1u);
   const auto dropped_at = std::chrono::steady_clock::now();
   engine->reset();
-  ASSERT_TRUE(wait_until([&] { return inputs_on(*index) == 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return inputs_on(*index) == 0; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 3s);  // at once; loose for loaded machines
 }
 
 TEST_F(PulseEngine, UnloadedSinkLogsOneStreamError) {
   core::LogCapture logs;
+  test::MonitorRecording playing(sink_a->name(), dir / "a.raw");
+  ASSERT_TRUE(playing.running());
   auto engine = AudioEngine::start(std::make_shared<PulseHost>(), "pulse:" + sink_a->name(), 16);
   ASSERT_TRUE(engine) << engine.error();
   ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return playing.heard_sound(); }, 15s)) << "the tone is not heard";
   ASSERT_TRUE(sink_a->unload());
+  playing.stop();
   auto errors = [&] {
     std::size_t n = 0;
     for (const auto& r : logs.records()) n += r.message.starts_with("audio output stream error: ");
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return errors() > 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return errors() > 0; }, 5s));
+  // A deliberate wait for nothing more to happen: no second error.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(errors(), 1u);
   EXPECT_TRUE((*engine)->is_loaded("tone"));  // the engine is not told

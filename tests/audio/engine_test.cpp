@@ -327,10 +327,7 @@ TEST_F(Engine, LongFilesAreRefilledToTheirEnd) {
       auto guard = engine->players()->lock();
       EXPECT_GE((**guard).at("cart").samples.block_capacity(), 1u + 10 / 2);
     }
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!player(*engine, "cart").fully_loaded && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
+    test::eventually([&] { return player(*engine, "cart").fully_loaded; }, 20s);
     const auto p = player(*engine, "cart");
     EXPECT_TRUE(p.fully_loaded);
     EXPECT_EQ(p.samples.size(), 10u * 48000 * 2);
@@ -357,7 +354,9 @@ TEST_F(Engine, UnderrunsAreCountedAndLoggedAtMostOnceAnInterval) {
                             "audio output underruns on Card: 3 since the last report"));
   host->add_underruns("card", 2);
   ASSERT_TRUE(test::eventually([&] { return engine->underruns() == 5; }));
-  std::this_thread::sleep_for(2500ms);  // two more looks by the audio thread
+  // A deliberate wait for nothing more to happen: two more looks by the
+  // audio thread log no second line.
+  std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(lines(), 1u);
   EXPECT_FALSE(engine->stream_failed());
 }
@@ -368,11 +367,7 @@ TEST_F(Engine, DroppingTheEngineReleasesItsStream) {
   auto players = engine->players();
   EXPECT_EQ(host->open_streams("card"), 1u);
   engine.reset();
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (host->open_streams("card") != 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(host->open_streams("card"), 0u);
+  EXPECT_TRUE(test::eventually([&] { return host->open_streams("card") == 0; }, 2s));
   auto guard = players->lock();
   EXPECT_TRUE((*guard)->empty());
 }

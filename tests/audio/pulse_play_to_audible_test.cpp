@@ -60,7 +60,9 @@ TEST_F(PulsePlayToAudible, ACartStartedOverSilenceIsNotQueuedBehindIt) {
   // have been queued again; the median tells.
   std::vector<double> delays_ms;
   for (int play = 0; play < 5; ++play) {
-    std::this_thread::sleep_for(500ms);  // the queue fills with silence again
+    // Time for the stream to queue its 200 ms of silence again: the situation
+    // measured here, not a state the program reports.
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE((*engine)->preload(tone.string(), 7.0, false, -60.0f));
     const auto started = Clock::now();
     auto played = (*engine)->play("c" + std::to_string(play), tone.string(), 300, 7.0, false, -60.0f);

@@ -43,10 +43,6 @@ Player snapshot(const SharedPlayers& players, const std::string& id) {
   return (*guard)->at(id);
 }
 
-// Waits (generously) until the condition holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  return test::eventually(condition, limit);
-}
 
 TEST(Refill, ShortCartIsDecodedToItsEndWithoutPausing) {
   // 15 s can never be 20 s ahead: the refill runs straight to the end.
@@ -123,7 +119,9 @@ TEST(RefillConcurrency, StaysTwentySecondsAheadAndEndsWhenTheCartGoes) {
 
   auto frames = [&] { return snapshot(players, "c").samples.size() / 2; };
   // It fills to 20 s ahead (plus at most one piece and a block) and waits.
-  ASSERT_TRUE(eventually([&] { return frames() >= 20 * rate; }));
+  ASSERT_TRUE(test::eventually([&] { return frames() >= 20 * rate; }, 20s));
+  // A deliberate wait for nothing more to happen: three idle checks decode
+  // nothing more.
   std::this_thread::sleep_for(kRefillIdleSleep * 3);
   EXPECT_LT(frames(), 23 * rate);
   EXPECT_FALSE(snapshot(players, "c").fully_loaded);
@@ -133,7 +131,7 @@ TEST(RefillConcurrency, StaysTwentySecondsAheadAndEndsWhenTheCartGoes) {
     auto guard = players->lock();
     (*guard)->at("c").position = 30 * rate * 2;
   }
-  ASSERT_TRUE(eventually([&] { return frames() >= 50 * rate; }));
+  ASSERT_TRUE(test::eventually([&] { return frames() >= 50 * rate; }, 20s));
 
   // A restart under the same id: the old refill leaves the new player alone.
   {
@@ -162,6 +160,7 @@ TEST(RefillConcurrency, StoppedCartEndsItsRefillWhileTheMixerRuns) {
     std::vector<float> out(960);
     while (!stop) render(*players, out, state, 1.0f, 2);
   });
+  // Both run side by side for a while (the overlap is the test, not a state).
   std::this_thread::sleep_for(100ms);
   {
     auto guard = players->lock();
@@ -170,7 +169,7 @@ TEST(RefillConcurrency, StoppedCartEndsItsRefillWhileTheMixerRuns) {
   stop = true;
   mixer.join();
   // The detached refill holds only its own share of the map and ends.
-  EXPECT_TRUE(eventually([&] { return players.use_count() == 1; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return players.use_count() == 1; }, 10s));
 }
 
 }  // namespace

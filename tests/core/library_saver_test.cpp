@@ -14,6 +14,7 @@
 #include "core/testing/log_capture.h"
 #include "core/testing/write_gate.h"
 #include "support/data_folder.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-  const auto end = Steady::now() + timeout;
-  while (!predicate()) {
-    if (Steady::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The board as library.json holds it now, or none.
 std::optional<Board> board_on_disk() {

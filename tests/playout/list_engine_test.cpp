@@ -76,11 +76,13 @@ TEST_F(ListEngines, AStoredDisplayNameIsReplacedByTheDeviceId) {
 }
 
 TEST_F(ListEngines, ANameChangedWhileTheEngineOpensIsNotOverwritten) {
-  host->set_open_delay(std::chrono::milliseconds(600));
+  // The open lasts until the name has changed.
+  host->set_open_delay(std::chrono::seconds(20));
   store_device("L1", "Card B");
   auto opening = std::async(std::launch::async, [&] { return state->list_engine("L1", events.sink()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing::eventually([&] { return host->opening() == 1; }));
   store_device("L1", "virtual:card-a");
+  host->finish_opens();
   ASSERT_TRUE(opening.get());
   EXPECT_EQ(device_for_list(stored_audio_settings(), "L1"), "virtual:card-a");
 }
@@ -89,8 +91,10 @@ TEST_F(ListEngines, ADeviceChangeDuringASlowOpenLeavesNoCartOnTheOldCard) {
   host->set_open_delay(std::chrono::milliseconds(400));
   auto file = tone_file("t.wav", {.seconds = 5.0});
   auto playing = std::async(std::launch::async, [&] { return state->cart_play("c1", "L1", file, 5000, events.sink()); });
-  ASSERT_TRUE(testing::eventually([&] { return state->is_cart_starting("c1"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the open on card-a is under way
+  // The change is asked for while the open on card-a is under way, and
+  // waits for it.
+  ASSERT_TRUE(testing::eventually([&] { return host->opening() == 1; }));
+  ASSERT_TRUE(state->is_cart_starting("c1"));
   ASSERT_TRUE(state->set_list_audio_device("L1", "virtual:card-b", events.sink()));
   ASSERT_TRUE(playing.get());
 

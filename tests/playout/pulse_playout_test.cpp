@@ -55,10 +55,12 @@ TEST_F(PulsePlayout, TwoListsPlayTwoTonesEachOnItsOwnSink) {
   test::MonitorRecording a("keltro_a", dir.path() / "a.raw");
   test::MonitorRecording b("keltro_b", dir.path() / "b.raw");
   ASSERT_TRUE(a.running() && b.running());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(testing::eventually([&] { return a.delivers() && b.delivers(); })) << "the recorders record nothing";
   ASSERT_TRUE(state->cart_play("c1", "L1", low.string(), 3000, events.sink()));
   ASSERT_TRUE(state->cart_play("c2", "L2", high.string(), 3000, events.sink()));
-  std::this_thread::sleep_for(3500ms);
+  // Each tone recorded for a second past its onset.
+  EXPECT_TRUE(testing::eventually([&] { return test::tone_after_onset(a.samples(), 48000, 440.0) > 0.3; }, 15s));
+  EXPECT_TRUE(testing::eventually([&] { return test::tone_after_onset(b.samples(), 48000, 1000.0) > 0.3; }, 15s));
   a.stop();
   b.stop();
   const auto heard_a = a.samples();
@@ -79,9 +81,12 @@ TEST_F(PulsePlayout, ASinkUnloadedWhilePlayingIsUsedAgainOnceItReturns) {
   const auto tone = dir.path() / "tone.wav";
   test::write_tone_wav(tone, {.seconds = 4.0, .frequency = 1000.0, .amplitude = 0.5});
 
+  test::MonitorRecording playing(name, dir.path() / "playing.raw");
+  ASSERT_TRUE(playing.running());
   ASSERT_TRUE(state->cart_play("c1", "L1", tone.string(), 4000, events.sink()));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::eventually([&] { return playing.heard_sound(); }, 15s)) << "the tone is not heard";
   ASSERT_TRUE(sink->unload());
+  playing.stop();
   // The status pump notices the failed stream and ends the cart.
   ASSERT_TRUE(testing::eventually([&] {
     state->report_status(events.sink());
@@ -93,9 +98,9 @@ TEST_F(PulsePlayout, ASinkUnloadedWhilePlayingIsUsedAgainOnceItReturns) {
   ASSERT_TRUE(sink->loaded());
   test::MonitorRecording heard(name, dir.path() / "heard.raw");
   ASSERT_TRUE(heard.running());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(testing::eventually([&] { return heard.delivers(); })) << "the recorder records nothing";
   ASSERT_TRUE(state->cart_play("c2", "L1", tone.string(), 4000, events.sink()));
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(testing::eventually([&] { return test::tone_after_onset(heard.samples(), 48000, 1000.0) > 0.3; }, 15s));
   heard.stop();
   EXPECT_GT(test::tone_after_onset(heard.samples(), 48000, 1000.0), 0.3) << heard.samples().size() << " samples, peak " << test::peak(heard.samples());
   EXPECT_TRUE(events.all<PlayoutFallback>().empty());

@@ -7,13 +7,15 @@
 
 namespace keltro::test {
 
-// Polls every 5 ms until the condition holds (true) or the time is up (false).
+// Polls until the condition holds (true) or the time is up (false), looking
+// every 5 ms, or every `every` (a check that starts a program looks less often).
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(10),
+                       std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -117,6 +119,16 @@ std::vector<float> MonitorRecording::samples(std::size_t from) const {
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
   out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float) / 2 * 2);
   return out;
+}
+
+bool MonitorRecording::delivers() const {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file_, error);
+  return !error && size >= 2 * sizeof(float);
+}
+
+bool MonitorRecording::heard_sound() const {
+  return std::ranges::any_of(samples(), [](float sample) { return std::fabs(sample) > 0.05f; });
 }
 
 int own_server_connections() {

@@ -55,6 +55,10 @@ class MonitorRecording {
   bool running() const { return pid_ > 0; }
   // Interleaved stereo samples recorded so far, from sample `from` on.
   std::vector<float> samples(std::size_t from = 0) const;
+  // Whether the recorder has delivered its first samples: it records.
+  bool delivers() const;
+  // Whether a sample above 0.05 has been recorded.
+  bool heard_sound() const;
   // Stops the recorder.
   void stop();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -111,6 +112,9 @@ struct VirtualHost::State {
   bool throw_on_build = false;
   std::chrono::milliseconds open_delay{0};
   std::size_t opens_begun = 0;
+  std::size_t opening = 0;
+  std::uint64_t opens_finished = 0;  // finish_opens() calls
+  std::condition_variable open_finished;
   std::map<std::string, Capture, std::less<>> captures;
   std::map<std::string, std::size_t, std::less<>> built;
   std::map<std::string, VirtualStreamInfo, std::less<>> last_stream;
@@ -292,6 +296,19 @@ void VirtualHost::set_open_delay(std::chrono::milliseconds delay) {
   state_->open_delay = delay;
 }
 
+void VirtualHost::finish_opens() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->opens_finished;
+  }
+  state_->open_finished.notify_all();
+}
+
+std::size_t VirtualHost::opening() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opening;
+}
+
 void VirtualHost::inject_stream_error(std::string_view id, const std::string& error) {
   std::vector<std::shared_ptr<StreamCore>> targets;
   {
@@ -398,15 +415,15 @@ Result<std::unique_ptr<OutputStream>> VirtualHost::build_output_stream(const Hos
                                                                        ErrorCallback error) {
   const auto* virtual_device = dynamic_cast<const VirtualDevice*>(&device);
   if (virtual_device == nullptr) return core::fail("not a device of the virtual host");
-  std::chrono::milliseconds delay;
-  {
-    std::lock_guard lock(state_->mutex);
-    delay = state_->open_delay;
-    ++state_->opens_begun;
+  std::unique_lock lock(state_->mutex);
+  ++state_->opens_begun;
+  if (state_->open_delay.count() > 0) {
+    ++state_->opening;
+    const std::uint64_t finished = state_->opens_finished;
+    state_->open_finished.wait_for(lock, state_->open_delay,
+                                   [&] { return state_->opens_finished != finished; });
+    --state_->opening;
   }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
-
-  std::lock_guard lock(state_->mutex);
   if (state_->throw_on_build) throw std::runtime_error("virtual output layer aborted");
   if (state_->build_error) return core::fail(*state_->build_error);
   const std::string& id = virtual_device->key();

@@ -68,10 +68,15 @@ class VirtualHost final : public OutputHost {
   void fail_build(std::optional<std::string> error);
   void fail_start(std::optional<std::string> error);
   void throw_on_build(bool enabled);
-  // Every build waits this long before it answers (a slow device).
+  // Every build waits this long before it answers (a slow device), or until
+  // finish_opens() ends its wait.
   void set_open_delay(std::chrono::milliseconds delay);
+  // Ends the open delay of every build waiting in it now.
+  void finish_opens();
   // Stream builds begun (counted before the open delay).
   std::size_t opens_begun() const;
+  // Stream builds waiting in their open delay now.
+  std::size_t opening() const;
   // Calls the error callback of every running stream on the device.
   void inject_stream_error(std::string_view id, const std::string& error);
   // Every open stream on the device reports `count` more underruns.

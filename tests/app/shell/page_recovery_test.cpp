@@ -50,7 +50,7 @@ std::optional<json> wait_report(const DesktopProgram& child, const std::function
       if (check(seen)) found = seen;
     }
     return found.has_value();
-  }, limit);
+  }, limit, kDesktopLook);
   return found;
 }
 
@@ -201,7 +201,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   // A click on Play reaches the native side.
   std::size_t plays = count_of(child->out(), "CALL cart_play\n");
   click(seat, window, (*back)["play"]);
-  EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s))
+  EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s, kDesktopLook))
       << child->out();
 
   // Dead again at once: no reload loop, the notice waits for the user, whose
@@ -210,7 +210,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   web = web_process_of(child->pid());
   ASSERT_GT(web, 0);
   ASSERT_EQ(::kill(web, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s))
+  ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s, kDesktopLook))
       << child->err();
   EXPECT_EQ(reports(*child).size(), loads_before);
   // The notice reads in the page's mode (dark here, as nothing else is

@@ -1,13 +1,14 @@
 // The shell with test pages (or the product's front-end), for the window
 // tests (not the product):
 //   keltro_test_shell [--page /name.html] [--watchdog-ms N] [--trace-calls]
-//                     [--probe file.js]
+//                     [--probe file.js] [--report-dialogs]
 // Adds the commands "test_report" (prints "REPORT {args}" on standard output),
 // "test_emit" (emits each of `names` as an event, then answers "done") and
 // "test_hold" (answers `value` after `ms` milliseconds, from another thread).
 // --trace-calls prints "CALL {command}" for every call the page makes;
-// --probe runs the file's script in the page after its own scripts. The
-// program's log goes to standard error.
+// --probe runs the file's script in the page after its own scripts;
+// --report-dialogs prints "DIALOG {state}" lines for the file dialogs
+// (support/dialog_watch.h). The program's log goes to standard error.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
+#include "support/dialog_watch.h"
 
 int main(int argc, char** argv) {
   keltro::core::add_log_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--trace-calls") == 0) trace = true;
+    if (std::strcmp(argv[i], "--report-dialogs") == 0) keltro::test::report_file_dialogs();
     if (!has_value) continue;
     if (std::strcmp(argv[i], "--page") == 0) options.start_page = argv[i + 1];
     if (std::strcmp(argv[i], "--watchdog-ms") == 0) {

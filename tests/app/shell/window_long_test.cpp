@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,46 +65,71 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
   std::vector<std::string> names = {"one.wav", "three.flac", "two.mp3"};
   for (const auto& name : names) write_text(folder / name, "not really audio");
 
+  std::vector<std::string> expected;
+  for (const auto& name : names) expected.push_back((folder / name).string());
+  const std::string typed = folder.string() + "/";
+
   std::unique_ptr<DesktopProgram> child;
   unsigned long window = 0;
   std::size_t reports = 0;
-  // Keys sent while the file list is still loading can select fewer files
-  // than asked on a loaded machine (the dialog answers what it had): such a
-  // pick is answered but does not count, and another one is made.
-  constexpr int kSpareAttempts = 3;
-  for (int attempt = 0; outcome.picked < tries && attempt < tries + kSpareAttempts; ++attempt) {
+  unsigned long dialog = 0;
+  for (int attempt = 0; attempt < tries; ++attempt) {
     if (!child || child->wait(0ms)) {
-      child = seat.start(shell_program(), {"--page", "/pick.html"});
+      child = seat.start(shell_program(), {"--page", "/pick.html", "--report-dialogs"});
       window = seat.wait_for_window("Keltro", 120s);
       reports = 0;
+      dialog = 0;
       if (window == 0) {
         outcome.failures.push_back("no window: " + child->err());
         return;
       }
     }
-    unsigned long dialog = seat.wait_for_dialog(window);
+    const std::string at = "on attempt " + std::to_string(attempt) + ": ";
+    dialog = seat.wait_for_dialog(*child, window, dialog);
     if (dialog == 0) {
-      outcome.failures.push_back("no dialog on attempt " + std::to_string(attempt));
-      continue;
+      outcome.failures.push_back(at + "no dialog shown with its list loaded");
+      return;
     }
-    // The user takes a while: 15 to 20 s with the dialog open.
+    // The user takes a while: 15 to 20 s with the dialog open (the time is
+    // what this test is about, not a wait for the dialog).
     std::this_thread::sleep_for(std::chrono::milliseconds(first_hold_ms + (attempt * 1300) % 5000));
-    std::optional<json> answer;
-    // Keys can reach a dialog still settling on a loaded machine: try again
-    // until it answers.
-    for (int round = 0; round < 4 && !answer && !child->wait(0ms); ++round) {
-      auto id = std::to_string(dialog);
-      seat.xdotool({"windowfocus", "--sync", id});
+    // The folder typed in the location entry, then its list shown whole,
+    // every file selected, then Open: each key once the dialog shows what
+    // the one before did.
+    auto shows = [&](const std::string& what, const std::function<bool(const json&)>& check) {
+      if (DesktopSeat::dialog_state(*child, check)) return true;
+      if (!child->wait(0ms)) outcome.failures.push_back(at + what + "\n" + child->out());
+      return false;
+    };
+    auto pick = [&]() -> std::optional<json> {
+      seat.xdotool({"windowfocus", "--sync", std::to_string(dialog)});
       seat.xdotool({"key", "--clearmodifiers", "ctrl+l"});
-      seat.xdotool({"type", "--delay", "15", folder.string() + "/"});
-      std::this_thread::sleep_for(600ms);  // the file list follows the typed folder
+      seat.xdotool({"type", "--delay", "15", typed});
+      if (!shows("the typed folder is not in the location entry",
+                 [&](const json& state) { return state["location"] == typed && state["location_loaded"] == true; })) {
+        return std::nullopt;
+      }
       seat.xdotool({"key", "--clearmodifiers", "Return"});
-      // The list shows the folder and takes the keys: every file, then Open.
-      std::this_thread::sleep_for(600ms);
+      if (!shows("the list does not show the folder's files", [&](const json& state) {
+            if (!state["files"].is_array()) return false;
+            auto files = state["files"].get<std::vector<std::string>>();
+            std::ranges::sort(files);
+            return state["folder"] == folder.string() && files == expected && state["list_loaded"] == true &&
+                   state["busy"] == false;
+          })) {
+        return std::nullopt;
+      }
       seat.xdotool({"key", "--clearmodifiers", "ctrl+a"});
+      if (!shows("the files are not selected",
+                 [&](const json& state) { return state["selected"] == names.size(); })) {
+        return std::nullopt;
+      }
       seat.xdotool({"key", "--clearmodifiers", "alt+o"});
-      answer = DesktopSeat::report(*child, 4s, reports);
-    }
+      return DesktopSeat::report(*child, 10s, reports);
+    };
+    auto answer = pick();
+    // A deliberate wait for nothing to happen: a program that ends within
+    // 2 s of the pick crashed; it is counted and started again.
     if (child->wait(2s)) {
       ++outcome.crashes;
       outcome.failures.push_back("ended with " + std::to_string(*child->wait(0ms)) + ": " +
@@ -111,20 +137,16 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
       continue;
     }
     if (!answer) {
-      outcome.failures.push_back("no answer on attempt " + std::to_string(attempt));
+      outcome.failures.push_back(at + "no answer");
       return;
     }
     ++reports;
-    std::vector<std::string> expected;
-    for (const auto& name : names) expected.push_back((folder / name).string());
-    auto value = (*answer).value("value", json::array());
-    std::vector<std::string> got = value.get<std::vector<std::string>>();
+    std::vector<std::string> got = answer->value("value", json::array()).get<std::vector<std::string>>();
     std::sort(got.begin(), got.end());
-    const bool from_folder = !got.empty() && std::ranges::includes(expected, got);
     if (got == expected) {
       ++outcome.picked;
-    } else if (!from_folder) {
-      outcome.failures.push_back("picked " + answer->dump());
+    } else {
+      outcome.failures.push_back(at + "picked " + answer->dump());
     }
   }
 }

@@ -100,6 +100,7 @@ TEST_F(ShellWindow, TheProgramWindowOpensWithoutABrowserMenu) {
   std::string before = mapped();
   command_output({"xdotool", "mousemove", "--window", std::to_string(window), "300", "200"});
   command_output({"xdotool", "click", "3"});
+  // A deliberate wait for nothing to happen: long enough for a menu to map.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(mapped(), before) << "a right click opened a window (a menu)";
   EXPECT_EQ(child->wait(0ms), std::nullopt);
@@ -138,38 +139,31 @@ TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsPageAndKeepsEventsBeforeAnswers) 
 
 TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
   write_text(home() / "library.json", R"({"columns":[],"cards":[]})");
-  auto child = start(KELTRO_TEST_SHELL, {"--page", "/dialog.html"});
+  auto child = start(KELTRO_TEST_SHELL, {"--page", "/dialog.html", "--report-dialogs"});
   unsigned long window = wait_for_window("Keltro");
   ASSERT_NE(window, 0u) << child->err();
 
-  unsigned long dialog = wait_for_dialog(window);
-  ASSERT_NE(dialog, 0u);
-  // Keys can reach a dialog that is still settling on a loaded machine: type
-  // the path again until the dialog answers.
-  std::optional<json> library;
-  for (int attempt = 0; attempt < 5 && !library; ++attempt) {
-    command_output({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
-    command_output({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-    command_output({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
-    command_output({"xdotool", "type", "--delay", "20", (home() / "library.json").string()});
-    std::this_thread::sleep_for(500ms);  // the location entry settles its completion
-    command_output({"xdotool", "key", "--clearmodifiers", "Return"});
-    library = report(*child, 4s, 0);
-  }
-
-  ASSERT_TRUE(library) << child->err();
+  unsigned long dialog = wait_for_dialog(*child, window);
+  ASSERT_NE(dialog, 0u) << "no file dialog shown with its list loaded\n" << child->out();
+  const std::string path = (home() / "library.json").string();
+  xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  xdotool({"type", "--delay", "20", path});
+  // Return once the entry shows the path and has looked its folder up.
+  ASSERT_TRUE(dialog_state(*child, [&](const json& state) {
+    return state["location"] == path && state["location_loaded"] == true;
+  })) << "the typed path is not in the dialog's location entry\n" << child->out();
+  xdotool({"key", "--clearmodifiers", "Return"});
+  auto library = report(*child, 10s, 0);
+  ASSERT_TRUE(library) << child->out() << child->err();
   EXPECT_EQ((*library)["library"]["value"],
             json({{"name", "library.json"}, {"text", R"({"columns":[],"cards":[]})"}}));
 
-  dialog = wait_for_dialog(window);
-  ASSERT_NE(dialog, 0u);
-  std::optional<json> audio;
-  for (int attempt = 0; attempt < 5 && !audio; ++attempt) {
-    command_output({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
-    command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
-    audio = report(*child, 4s, 1);
-  }
-  ASSERT_TRUE(audio);
+  dialog = wait_for_dialog(*child, window, dialog);
+  ASSERT_NE(dialog, 0u) << "no second file dialog shown with its list loaded\n" << child->out();
+  xdotool({"key", "--clearmodifiers", "Escape"});
+  auto audio = report(*child, 10s, 1);
+  ASSERT_TRUE(audio) << child->err();
   EXPECT_EQ((*audio)["audio"]["value"], json::array());
 }
 
@@ -203,7 +197,7 @@ TEST_F(ShellWindowManaged, ClosingEndsWith0AndTheStateComesBackMaximized) {
     return command_output({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
                .value_or("")
                .find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
-  }, 10s));
+  }, 10s, kDesktopLook));
   fs::remove(state_file());
   ASSERT_TRUE(request_window_close(display().name(), window));
   EXPECT_EQ(child->wait(10s), 0) << child->err();

@@ -8,6 +8,7 @@ namespace keltro::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 DesktopSeat::DesktopSeat(bool window_manager) : display_(window_manager) {
   fs::create_directories(home_ / "run");
@@ -20,6 +21,11 @@ DesktopSeat::DesktopSeat(bool window_manager) : display_(window_manager) {
   fs::path data = home_ / "programdata" / "Pendrawick" / "Quorvalen" / "Keltro";
   fs::create_directories(data);
   write_text(data / "settings.json", R"({"udp": {"enabled": false, "port": 9251}})");
+  // File dialogs open on a folder, whose loading they show, rather than on
+  // the recent files, whose loading nothing tells.
+  fs::create_directories(home_ / "config" / "glib-2.0" / "settings");
+  write_text(home_ / "config" / "glib-2.0" / "settings" / "keyfile",
+             "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
 }
 
 std::vector<std::string> DesktopSeat::environment(bool with_display) const {
@@ -32,7 +38,7 @@ std::vector<std::string> DesktopSeat::environment(bool with_display) const {
       "ProgramData=" + (home_ / "programdata").string(),
       "PATH=" + (home_ / "bin").string() + ":/usr/bin:/bin",
       "NO_AT_BRIDGE=1",
-      "GSETTINGS_BACKEND=memory",
+      "GSETTINGS_BACKEND=keyfile",
   };
   if (const char* pulse = std::getenv("PULSE_SERVER")) env.push_back(std::string("PULSE_SERVER=") + pulse);
   if (with_display) env.push_back("DISPLAY=" + display_.name());
@@ -63,22 +69,44 @@ std::vector<unsigned long> DesktopSeat::windows(const std::string& title, bool v
 
 unsigned long DesktopSeat::wait_for_window(const std::string& title, std::chrono::milliseconds limit) const {
   std::vector<unsigned long> found;
-  eventually([&] { return !(found = windows(title)).empty(); }, limit);
+  eventually([&] { return !(found = windows(title)).empty(); }, limit, kDesktopLook);
   return found.empty() ? 0 : found.front();
 }
 
-unsigned long DesktopSeat::wait_for_dialog(unsigned long main, std::chrono::milliseconds limit) const {
+unsigned long DesktopSeat::wait_for_dialog(const DesktopProgram& child, unsigned long main, unsigned long previous,
+                                           std::chrono::milliseconds limit) const {
   unsigned long found = 0;
   eventually([&] {
     std::istringstream lines(xdotool({"search", "--onlyvisible", "--class", "keltro"}).value_or(""));
     for (std::string line; std::getline(lines, line);) {
-      if (std::stoul(line) != main) found = std::stoul(line);
+      if (std::stoul(line) != main && std::stoul(line) != previous) found = std::stoul(line);
     }
     return found != 0;
+  }, limit, kDesktopLook);
+  if (found == 0) return 0;
+  // Keys go to it once the program shows it with its file list loaded.
+  const auto shown = dialog_state(child, [&](const json& state) {
+    return state["window"] == found && state["list_loaded"] == true && state["busy"] == false;
   }, limit);
-  // Let the dialog settle before keys go to it.
-  std::this_thread::sleep_for(700ms);
-  if (found != 0) xdotool({"windowfocus", "--sync", std::to_string(found)});
+  if (!shown) return 0;
+  xdotool({"windowfocus", "--sync", std::to_string(found)});
+  return found;
+}
+
+std::optional<json> DesktopSeat::dialog_state(const DesktopProgram& child,
+                                              const std::function<bool(const json&)>& check,
+                                              std::chrono::milliseconds limit) {
+  std::optional<json> found;
+  eventually([&] {
+    const std::string out = "\n" + child.out();
+    const auto at = out.rfind("\nDIALOG ");
+    if (at == std::string::npos) return false;
+    const auto end = out.find('\n', at + 1);
+    if (end == std::string::npos) return false;  // not written whole yet
+    auto state = json::parse(out.substr(at + 8, end - at - 8));
+    if (check(state)) found = std::move(state);
+    return found.has_value();
+  }, limit, kDesktopLook);
   return found;
 }
 
@@ -95,7 +123,7 @@ std::optional<nlohmann::json> DesktopSeat::report(const DesktopProgram& child, s
       }
     }
     return false;
-  }, limit);
+  }, limit, kDesktopLook);
   return found;
 }
 

@@ -4,6 +4,7 @@
 // several seats can run side by side in one test).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/desktop_session.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace keltro::test {
+
+// How often a desktop test looks again for what it waits on: each look runs
+// an X tool or reads a program's output.
+inline constexpr std::chrono::milliseconds kDesktopLook{50};
 
 class DesktopSeat {
  public:
@@ -31,9 +37,16 @@ class DesktopSeat {
   std::vector<unsigned long> windows(const std::string& title, bool visible = true) const;
   unsigned long wait_for_window(const std::string& title,
                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
-  // A mapped window of the program other than `main`, focused.
-  unsigned long wait_for_dialog(unsigned long main,
+  // A file dialog of the program (started with --report-dialogs), neither
+  // `main` nor the `previous` dialog, focused once the program reports it
+  // shown with its file list loaded; 0 on time-out.
+  unsigned long wait_for_dialog(const DesktopProgram& child, unsigned long main, unsigned long previous = 0,
                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The program's latest file dialog state ("DIALOG {json}" lines, see
+  // support/dialog_watch.h) once it satisfies `check`; nothing on time-out.
+  static std::optional<nlohmann::json> dialog_state(const DesktopProgram& child,
+                                                    const std::function<bool(const nlohmann::json&)>& check,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // Report number `index` ("REPORT {json}" lines) of a run; nothing on
   // time-out or when the program ended without it.

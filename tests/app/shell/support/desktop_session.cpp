@@ -10,6 +10,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace keltro::test {
@@ -21,6 +23,27 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (auto& text : texts) out.push_back(text.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The window named by a window's _NET_SUPPORTING_WM_CHECK, or nothing.
+std::optional<std::string> supporting_check(const std::string& display, const std::vector<std::string>& which) {
+  std::vector<std::string> argv = {"xprop", "-display", display};
+  argv.insert(argv.end(), which.begin(), which.end());
+  argv.push_back("_NET_SUPPORTING_WM_CHECK");
+  const auto out = command_output(argv);
+  const std::string mark = "window id # ";
+  const auto at = out ? out->find(mark) : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  std::string id = out->substr(at + mark.size());
+  id.erase(id.find_first_of(" \n") == std::string::npos ? id.size() : id.find_first_of(" \n"));
+  return id;
+}
+
+// Whether a window manager has taken the display: the root window names its
+// check window, and that window names itself (EWMH).
+bool window_manager_running(const std::string& display) {
+  const auto check = supporting_check(display, {"-root"});
+  return check && supporting_check(display, {"-id", *check}) == check;
 }
 
 void stop_process(pid_t pid) {
@@ -77,9 +100,13 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
       manager_ = -1;
     }
     posix_spawn_file_actions_destroy(&wm_actions);
-    // Give the manager time to take the screen.
-    struct timespec pause{0, 500'000'000};
-    nanosleep(&pause, nullptr);
+    const bool running = manager_ != -1 && eventually([&] { return window_manager_running(name_); },
+                                                      std::chrono::seconds(20), std::chrono::milliseconds(50));
+    if (!running) {
+      stop_process(manager_);
+      stop_process(server_);
+      throw std::runtime_error("the window manager did not take the display within 20 s");
+    }
   }
 }
 

@@ -57,18 +57,6 @@ class DesktopProgram {
 // standard output, or nothing when it failed.
 std::optional<std::string> command_output(const std::vector<std::string>& argv);
 
-// Polls until the check holds or the limit passes; answers the last check.
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (check()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec pause{0, 50'000'000};
-    nanosleep(&pause, nullptr);
-  }
-}
-
 }  // namespace keltro::test
 
 namespace keltro::test {
