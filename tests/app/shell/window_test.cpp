@@ -76,7 +76,7 @@ TEST_F(ShellWindow, NoDisplayIsAFatalStartFailure) {
 
 TEST_F(ShellWindow, TheWatchdogShowsItsMessageAndEndsWith5) {
   auto child = start(KELTRO_TEST_WATCHDOG, {"--watchdog-ms", "2000"});
-  unsigned long box = wait_for_window("Quorvalen Keltro", 20s);
+  unsigned long box = wait_for_window("Quorvalen Keltro", 30s);
   ASSERT_NE(box, 0u) << child->err();
   EXPECT_NE(child->err().find("Quorvalen Keltro could not bring up its window within 2 seconds "
                               "and will close.\n\nPlease start it again."),

@@ -184,8 +184,11 @@ bool show_error_box_from_thread(const std::string& text, const std::string& capt
   auto* request = new ErrorBoxRequest{text, caption, {}, {}};
   auto shown = request->shown.get_future();
   auto closed = request->closed.get_future();
-  g_idle_add(put_up_box, request);
-  if (shown.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  // Ahead of the page's own start-up work, which may keep the loop busy on a
+  // loaded machine: an idle callback could starve behind it. A loop that is
+  // truly hung still lets the caller end the process after the bound.
+  g_idle_add_full(G_PRIORITY_HIGH, put_up_box, request, nullptr);
+  if (shown.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return false;
   closed.wait();
   return true;
 }

@@ -36,7 +36,7 @@ class MainWindow {
 
 // Shows an error box with the text and caption on the event-loop thread and
 // waits, on the calling (other) thread, until the user closes it. False when
-// the event loop did not put the box up within a few seconds.
+// the event loop did not put the box up within 20 seconds.
 bool show_error_box_from_thread(const std::string& text, const std::string& caption);
 
 }  // namespace keltro::shell
