@@ -18,6 +18,7 @@
 #include "app/shell/process/watchdog.h"
 #include "app/shell/system/open_url.h"
 #include "support/desktop_session.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace keltro::shell {
