@@ -1,6 +1,7 @@
 #include "audio/output/pulse_host.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,11 @@ namespace {
 
 using Millis = std::chrono::milliseconds;
 
+// While a stream writes audio it asks for a timing report this often, so
+// that a rewrite can start at once from one that is recent enough; an idle
+// stream asks nothing.
+constexpr pa_usec_t kTimingInterval = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
 
 class PulseDevice final : public HostDevice {
  public:
@@ -164,11 +170,10 @@ class PulseStream final : public OutputStream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    // The timing reports (a question every 1.5 s once settled) tell a
-    // rewrite how much of the queue is still to play.
+    // A rewrite reads how much of the queue is still to play from the last
+    // timing report, carried on by the clock.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+                                                      PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return core::fail("{}", conn_->last_error());
     }
@@ -223,11 +228,15 @@ class PulseStream final : public OutputStream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     if (!only_silence_queued()) {
       // Audio is queued: what is still to play of it is rendered again, at
-      // once from the server's last timing report carried on by the clock;
-      // before the first report, once the server has answered (one question
-      // at a time: the answer renders whatever has changed by then).
-      if (rewind_ && !rewrite() && timing_ == nullptr) {
-        timing_ = pa_stream_update_timing_info(stream_, &PulseStream::on_timing, this);
+      // once from a recent timing report (one is asked for while audio is
+      // written), else once the server has answered (one question at a
+      // time: the answer renders whatever has changed by then).
+      if (!rewind_) return;
+      if (timing_fresh()) {
+        rewrite();
+      } else {
+        rewrite_waits_ = true;
+        ask_timing();
       }
       return;
     }
@@ -293,36 +302,45 @@ class PulseStream final : public OutputStream {
     const std::uint64_t from = written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(-offset));
     written_ = from + size;
     audible_until_ = silent ? std::min(audible_until_, from) : written_;
+    // While audio plays, the timing report is kept recent for a rewrite.
+    if (!silent && rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
     return true;
+  }
+
+  // With the lock held: a timing report came within the last kTimingFresh.
+  bool timing_fresh() const { return timing_at_ != 0 && pa_rtclock_now() - timing_at_ < kTimingFresh; }
+
+  // With the lock held: asks the server for a timing report, unless a
+  // question is on its way.
+  void ask_timing() {
+    if (timing_ == nullptr) timing_ = pa_stream_update_timing_info(stream_, &PulseStream::on_timing, this);
   }
 
   // With the lock held: renders again what the server has queued and not
   // yet played, as far as the timing report tells, from where the mixer
   // stood, and writes it over what was written before. What the server has
   // played by the time it arrives is not heard again; what follows is the
-  // new mix, in step with the old. False when there is no timing report yet.
-  bool rewrite() {
-    if (!ready_ || error_reported_ || !rewind_) return true;
+  // new mix, in step with the old.
+  void rewrite() {
+    if (!ready_ || error_reported_ || !rewind_) return;
     pa_usec_t unplayed = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0) return false;
-    if (negative != 0 || unplayed == 0) return true;
+    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0 || unplayed == 0) return;
     const std::size_t asked = pa_usec_to_bytes(unplayed, &spec_) / frame_bytes_;
     std::size_t frames = 0;
     try {
       frames = rewind_(asked);
     } catch (...) {
-      return true;
+      return;
     }
     // The server's queue ends where it did: a first write over the frames
     // taken back, and more where the write buffer was shorter.
     const std::uint64_t end = written_;
     const std::size_t bytes = frames * frame_bytes_;
-    if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return true;
+    if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return;
     while (written_ + frame_bytes_ <= end) {
-      if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return true;
+      if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return;
     }
-    return true;
   }
 
   static void on_timing(pa_stream*, int success, void* user) {
@@ -331,7 +349,9 @@ class PulseStream final : public OutputStream {
       pa_operation_unref(self->timing_);
       self->timing_ = nullptr;
     }
-    if (success != 0) (void)self->rewrite();
+    if (success == 0) return;
+    self->timing_at_ = pa_rtclock_now();
+    if (std::exchange(self->rewrite_waits_, false)) self->rewrite();
   }
 
   static void on_underflow(pa_stream*, void* user) {
@@ -386,7 +406,9 @@ class PulseStream final : public OutputStream {
   std::uint64_t written_ = 0;        // bytes written so far
   std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
   bool starving_ = false;            // silence is no longer written
-  pa_operation* timing_ = nullptr;   // the question a rewrite waits for
+  pa_operation* timing_ = nullptr;   // a timing question on its way
+  pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
+  bool rewrite_waits_ = false;       // a rewrite waits for the report asked for
   pa_sample_spec spec_{};
 };
 
