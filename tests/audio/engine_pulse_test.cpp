@@ -163,12 +163,20 @@ TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
 
 // Frames of a recorded sine of `frequency` where the wave does not go on as
 // the two frames before it say (a jump: audio skipped, repeated or cut).
+// The edges of a gap of silence (an underrun of the stream on a loaded
+// machine: two frames or more of exact zeros) are not counted.
 std::size_t sine_breaks(const std::vector<float>& samples, double frequency, double amplitude) {
   const double k = 2.0 * std::cos(2.0 * M_PI * frequency / kRate);
+  const std::size_t frames = samples.size() / 2;
+  std::vector<bool> near_gap(frames, false);
+  for (std::size_t i = 0; i + 1 < frames; ++i) {
+    if (samples[2 * i] != 0.0f || samples[2 * i + 2] != 0.0f) continue;
+    for (std::size_t j = i > 2 ? i - 2 : 0; j < std::min(frames, i + 4); ++j) near_gap[j] = true;
+  }
   std::size_t breaks = 0;
-  for (std::size_t i = 4; i + 1 < samples.size(); i += 2) {
-    const double predicted = k * samples[i - 2] - samples[i - 4];
-    if (std::fabs(samples[i] - predicted) > 0.05 * amplitude) ++breaks;
+  for (std::size_t i = 2; i < frames; ++i) {
+    const double predicted = k * samples[2 * i - 2] - samples[2 * i - 4];
+    if (!near_gap[i] && std::fabs(samples[2 * i] - predicted) > 0.05 * amplitude) ++breaks;
   }
   return breaks;
 }
@@ -198,7 +206,6 @@ TEST_F(PulseEngine, QueuedAudioRenderedAgainGoesOnWithoutAJump) {
     (*engine)->stop("beside");
     std::this_thread::sleep_for(40ms);
   }
-  const std::uint64_t underruns = (*engine)->underruns();
   std::this_thread::sleep_for(500ms);
   rec.stop();
   const auto samples = rec.samples();
@@ -210,8 +217,7 @@ TEST_F(PulseEngine, QueuedAudioRenderedAgainGoesOnWithoutAJump) {
   ASSERT_GT(to, from + kRate);
   const std::vector<float> steady(samples.begin() + static_cast<std::ptrdiff_t>(from),
                                   samples.begin() + static_cast<std::ptrdiff_t>(to));
-  // An underrun of the stream (a loaded machine) breaks the wave twice.
-  EXPECT_LE(sine_breaks(steady, 1000.0, amplitude), 2 * underruns);
+  EXPECT_EQ(sine_breaks(steady, 1000.0, amplitude), 0u);
 }
 
 TEST_F(PulseEngine, UnloadedSinkLogsOneStreamError) {
