@@ -23,6 +23,11 @@ using Millis = std::chrono::milliseconds;
 // stream asks nothing.
 constexpr pa_usec_t kTimingInterval = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
+// A rewrite reaches this far behind the point the timing report puts the
+// play position at, so that a report a little late never leaves old audio
+// to play: the server drops what it has played already, and what follows
+// is in step all the same.
+constexpr pa_usec_t kRewriteReach = 4 * PA_USEC_PER_MSEC;
 
 class PulseDevice final : public HostDevice {
  public:
@@ -326,7 +331,7 @@ class PulseStream final : public OutputStream {
     pa_usec_t unplayed = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0 || unplayed == 0) return;
-    const std::size_t asked = pa_usec_to_bytes(unplayed, &spec_) / frame_bytes_;
+    const std::size_t asked = pa_usec_to_bytes(unplayed + kRewriteReach, &spec_) / frame_bytes_;
     std::size_t frames = 0;
     try {
       frames = rewind_(asked);
