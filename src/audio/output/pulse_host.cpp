@@ -237,6 +237,14 @@ class PulseStream final : public OutputStream {
       // written), else once the server has answered (one question at a
       // time: the answer renders whatever has changed by then).
       if (!rewind_) return;
+      if (source_idle()) {
+        // Nothing plays any more (the last cart stopped): drop the queue,
+        // as a flush does at once, and let the stream run dry on silence.
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        starving_ = true;
+        audible_until_ = 0;
+        return;
+      }
       if (timing_fresh()) {
         rewrite();
       } else {
