@@ -10,8 +10,9 @@
 // Heard = the first loud sample on the sink's monitor, quiet = the first
 // 5 ms without one, each timed from its own call. The list's host asks for
 // real-time scheduling as the program does, or, with "normal", leaves its
-// loop thread at normal priority (the queue then targets 60 ms and is
-// rendered again on every change); what the thread got is printed.
+// loop thread at normal priority (the queue then targets 60 ms instead of
+// 30; either way a change renders the queued audio again); what the thread
+// got is printed.
 //
 //   eval "$(scripts/pulse-server start)"
 //   build/bench/pulse_response_bench [trials, default 15] [realtime|normal]

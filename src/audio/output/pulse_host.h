@@ -12,8 +12,9 @@
 // only silence is written over the silence the server has not played yet;
 // any other change (a cart started beside another, a stop, a fade, a level
 // move) has the audio the server has not played yet rendered again and
-// written over it. What really failed (server unreachable or refusing, no such
-// sink) is logged under "keltro_audio::devices".
+// written over it, or dropped when the last cart stopped. What really failed
+// (server unreachable or refusing, no such sink) is logged under
+// "keltro_audio::devices".
 
 #include <chrono>
 #include <memory>
