@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <dirent.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -54,6 +56,33 @@ inline std::size_t resident_bytes(pid_t pid = 0) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   return 0;
+}
+
+// The scheduling policy and priority of this process's thread named `name`
+// as the kernel has them ("SCHED_FIFO 10", "SCHED_OTHER (normal)"); "no such
+// thread" when there is none.
+inline std::string thread_scheduling(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return "unknown";
+  std::string found = "no such thread";
+  while (dirent* entry = ::readdir(tasks)) {
+    const std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text != name) continue;
+    const pid_t id = static_cast<pid_t>(std::stoi(tid));
+    const int policy = ::sched_getscheduler(id);
+    sched_param param{};
+    ::sched_getparam(id, &param);
+    found = policy == SCHED_FIFO ? "SCHED_FIFO " + std::to_string(param.sched_priority)
+            : policy == SCHED_RR ? "SCHED_RR " + std::to_string(param.sched_priority)
+                                 : std::string("SCHED_OTHER (normal)");
+    break;
+  }
+  ::closedir(tasks);
+  return found;
 }
 
 // One line of figures: the name, the median and the spread of the samples.

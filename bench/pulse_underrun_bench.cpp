@@ -1,16 +1,20 @@
-// Sixteen lists on the air on the private sound server while every core the
-// bench may use is busy with other work: the underruns per minute of
-// playing, summed over the 16 streams, next to 16 pacat processes playing the
-// same file with the same 30 ms target latency at the same moment on the
-// same sinks, so a load burst meets both. Each list is its own engine (on
-// one PulseHost, as in the program), four lists per null sink of the bench's
-// own; the load is one spinning thread per core of the bench's affinity,
-// started for the loaded phase only. Which side starts first alternates
+// Sixteen lists on the air on the private sound server: the underruns per
+// minute of playing, summed over the 16 streams, next to 16 pacat processes
+// playing the same file with the same 30 ms target latency at the same
+// moment on the same sinks, so a load burst meets both. Each list is its own
+// engine (on one PulseHost, as in the program), four lists per null sink of
+// the bench's own. Each round has two phases: no added load, and busy
+// threads (one spinning thread per core of the bench's affinity, or as many
+// as asked) started for that phase only. Which side starts first alternates
 // over the rounds; the ratio keltro/pacat is given per round with its
-// spread. Also: the same with no load.
+// spread. The host's loop thread asks for real-time scheduling as in the
+// program, or, with "normal", stays at normal priority (where it would be
+// granted); what it got is read back from the kernel and printed. Pin with
+// taskset to give both sides the same cores: pacat inherits the affinity.
 //
 //   eval "$(scripts/pulse-server start)"
 //   build/bench/pulse_underrun_bench [seconds per phase, default 15] [rounds, default 3]
+//       [busy threads, default one per core] [realtime|normal, default realtime]
 //   scripts/pulse-server stop
 #include <fcntl.h>
 #include <sched.h>
@@ -19,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -54,13 +59,11 @@ unsigned usable_cores() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-// One spinning thread per usable core for as long as it lives.
+// `threads` spinning threads for as long as it lives.
 class Load {
  public:
-  explicit Load(bool on) {
-    if (!on) return;
-    const unsigned cores = usable_cores();
-    for (unsigned i = 0; i < cores; ++i) {
+  explicit Load(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back([this, i] {
         std::vector<double> scratch(1 << 16, 1.0 + i);
         std::size_t k = 0;
@@ -81,11 +84,15 @@ class Load {
   std::vector<std::thread> threads_;
 };
 
+bool ask_realtime = true;
+
 // The 16 lists of the program, one cart each, until destroyed.
 class KeltroLists {
  public:
   KeltroLists(const std::vector<std::string>& sinks, const std::string& file, int seconds) {
-    auto host = std::make_shared<audio::PulseHost>();
+    audio::PulseOptions options;
+    options.realtime = ask_realtime;
+    auto host = std::make_shared<audio::PulseHost>(options);
     for (int list = 0; list < kLists; ++list) {
       auto engine = audio::AudioEngine::start(host, "pulse:" + sinks[static_cast<std::size_t>(list % kSinks)], 16);
       if (!engine) throw std::runtime_error(engine.error());
@@ -94,7 +101,9 @@ class KeltroLists {
       if (!played || !*played) throw std::runtime_error("play failed");
       engines_.push_back(*engine);
     }
+    scheduling_ = bench::thread_scheduling("keltro-pulse");
   }
+  const std::string& scheduling() const { return scheduling_; }
   ~KeltroLists() {
     for (const auto& engine : engines_) engine->stop_all();
   }
@@ -109,6 +118,7 @@ class KeltroLists {
 
  private:
   std::vector<std::shared_ptr<audio::AudioEngine>> engines_;
+  std::string scheduling_;
 };
 
 // 16 pacat processes on the same sinks, until destroyed; underruns counted
@@ -162,6 +172,7 @@ class PacatPlayers {
 struct Phase {
   double keltro_per_minute = 0;
   double pacat_per_minute = 0;
+  std::string scheduling;
 };
 
 // Both sides playing at once, `keltro_first` deciding which starts first;
@@ -183,19 +194,26 @@ Phase play_both(const std::vector<std::string>& sinks, const std::string& file, 
   const std::uint64_t pacat_after = pacat->underruns();
   const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
   return {static_cast<double>(keltro_after - keltro_before) / minutes,
-          static_cast<double>(pacat_after - pacat_before) / minutes};
+          static_cast<double>(pacat_after - pacat_before) / minutes, keltro->scheduling()};
 }
 
 // Per phase kind: both sides' figures and the ratio of each round where
 // pacat had underruns.
 struct Series {
   std::vector<double> keltro, pacat, ratio;
+  std::vector<std::string> scheduling;
   void add(const Phase& phase) {
+    if (std::find(scheduling.begin(), scheduling.end(), phase.scheduling) == scheduling.end()) {
+      scheduling.push_back(phase.scheduling);
+    }
     keltro.push_back(phase.keltro_per_minute);
     pacat.push_back(phase.pacat_per_minute);
     if (phase.pacat_per_minute > 0) ratio.push_back(phase.keltro_per_minute / phase.pacat_per_minute);
   }
   void print(const std::string& name) const {
+    std::string got;
+    for (const auto& text : scheduling) got += (got.empty() ? "" : ", ") + text;
+    std::printf("%s: the loop thread ran %s\n", name.c_str(), got.c_str());
     bench::print_figure("keltro, 16 lists, " + name, keltro, "underruns/min");
     bench::print_figure("pacat x16 at the same time, " + name, pacat, "underruns/min");
     if (!ratio.empty()) {
@@ -217,6 +235,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 15;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const unsigned busy = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : usable_cores();
+  ask_realtime = !(argc > 4 && std::string(argv[4]) == "normal");
   if (!test::pulse_server_configured()) {
     std::fprintf(stderr, "no private sound server: eval \"$(scripts/pulse-server start)\" first\n");
     return 2;
@@ -234,20 +254,21 @@ int main(int argc, char** argv) {
     sinks.push_back(owned.back()->name());
   }
   std::printf("16 lists and 16 pacat at once on the private sound server, %d s per phase, %d rounds, "
-              "%u load threads; load average before: %s\n",
-              seconds, rounds, usable_cores(), bench::load_average().c_str());
+              "%u busy threads on %u cores, real-time %s; load average before: %s\n",
+              seconds, rounds, busy, usable_cores(), ask_realtime ? "asked for" : "not asked for",
+              bench::load_average().c_str());
   Series loaded, idle;
   std::vector<std::string> loads;
   for (int r = 0; r < rounds; ++r) {
     const bool keltro_first = r % 2 == 0;
     {
-      Load load(true);
+      Load load(busy);
       loaded.add(play_both(sinks, file, seconds, folder.path(), keltro_first));
       loads.push_back(bench::load_average());
     }
     idle.add(play_both(sinks, file, seconds, folder.path(), !keltro_first));
   }
-  loaded.print("cores busy");
+  loaded.print(std::to_string(busy) + " busy threads");
   idle.print("no added load");
   for (const auto& load : loads) std::printf("load average after a loaded round: %s\n", load.c_str());
   return 0;

@@ -173,6 +173,65 @@ TEST_F(PulseEngine, ToneReachesOnlyItsSinkAtItsLevel) {
   EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 3s);  // at once; loose for loaded machines
 }
 
+// Frames of a recorded sine of `frequency` where the wave does not go on as
+// the two frames before it say (a jump: audio skipped, repeated or cut).
+// The edges of a gap of silence (an underrun of the stream on a loaded
+// machine: two frames or more of exact zeros) are not counted.
+std::size_t sine_breaks(const std::vector<float>& samples, double frequency, double amplitude) {
+  const double k = 2.0 * std::cos(2.0 * M_PI * frequency / kRate);
+  const std::size_t frames = samples.size() / 2;
+  std::vector<bool> near_gap(frames, false);
+  for (std::size_t i = 0; i + 1 < frames; ++i) {
+    if (samples[2 * i] != 0.0f || samples[2 * i + 2] != 0.0f) continue;
+    for (std::size_t j = i > 2 ? i - 2 : 0; j < std::min(frames, i + 4); ++j) near_gap[j] = true;
+  }
+  std::size_t breaks = 0;
+  for (std::size_t i = 2; i < frames; ++i) {
+    const double predicted = k * samples[2 * i - 2] - samples[2 * i - 4];
+    if (!near_gap[i] && std::fabs(samples[2 * i] - predicted) > 0.05 * amplitude) ++breaks;
+  }
+  return breaks;
+}
+
+TEST_F(PulseEngine, QueuedAudioRenderedAgainGoesOnWithoutAJump) {
+  // A tone on a list with a deep queue; carts started and stopped beside it,
+  // fades begun and level moves each render the queue again. The tone must
+  // go on sample for sample: a rewrite that landed a frame off would show.
+  PulseOptions deep;
+  deep.latency = 200ms;
+  deep.latency_without_realtime = 200ms;
+  auto engine = AudioEngine::start(std::make_shared<PulseHost>(deep), "pulse:" + sink_a->name(), 16);
+  ASSERT_TRUE(engine) << engine.error();
+  const auto silent = (dir / "silent.wav").string();
+  test::write_tone_wav(silent, {.seconds = 2.0, .frequency = 0.0});
+  test::MonitorRecording rec(sink_a->name(), dir / "a.raw");
+  ASSERT_TRUE(wait_until([&] { return rec.samples().size() > kRate / 5 * 2; }, 10s));
+
+  const double amplitude = std::pow(10.0, -6.0 / 20.0);
+  ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(*(*engine)->play("beside", silent, 2000, 7.0, false, -40.0f));
+    std::this_thread::sleep_for(40ms);
+    (*engine)->fade_out("beside", 20.0f);
+    std::this_thread::sleep_for(40ms);
+    (*engine)->stop("beside");
+    std::this_thread::sleep_for(40ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  rec.stop();
+  const auto samples = rec.samples();
+  const auto start = onset(samples, 0, 0.05f);
+  ASSERT_TRUE(start) << "tone not found on the sink's monitor";
+  // From a little after the onset to well before the tone's end (3 s).
+  const std::size_t from = (*start + kRate / 10) * 2;
+  const std::size_t to = std::min(samples.size(), from + 2 * 2 * kRate);
+  ASSERT_GT(to, from + kRate);
+  const std::vector<float> steady(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                  samples.begin() + static_cast<std::ptrdiff_t>(to));
+  EXPECT_EQ(sine_breaks(steady, 1000.0, amplitude), 0u);
+}
+
 TEST_F(PulseEngine, UnloadedSinkLogsOneStreamError) {
   core::LogCapture logs;
   test::MonitorRecording playing(sink_a->name(), dir / "a.raw");

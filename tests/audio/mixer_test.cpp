@@ -257,6 +257,86 @@ TEST_F(MixerTest, EndInTheMiddleOfACallback) {
   EXPECT_EQ(get("wait").position, 220u);
 }
 
+// Frame i of the ramp is (i, -i) / 65536: every frame tells where it came
+// from.
+std::vector<float> ramp(std::size_t frames) {
+  std::vector<float> s(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    s[2 * i] = static_cast<float>(i) / 65536.0f;
+    s[2 * i + 1] = -static_cast<float>(i) / 65536.0f;
+  }
+  return s;
+}
+
+TEST_F(MixerTest, RewindRendersAgainAsIfTheFramesTakenBackHadNeverBeenMixed) {
+  RewindFloor floor;
+  add("a", ramp(1000));
+  add("b", constant(1000, 0.25f));
+  for (int call = 0; call < 3; ++call) run(100);
+  EXPECT_EQ(state.frames, 300u);
+
+  // b stops and c starts: both are heard from the frame the rewrite begins.
+  EXPECT_EQ(rewind(*players, state, 120, floor), 120u);
+  EXPECT_EQ(state.frames, 180u);
+  EXPECT_EQ(get("a").position, 2 * 180u);
+  players->lock().value()->erase("b");
+  add("c", constant(1000, 0.125f));
+  auto out = run(120);
+  for (std::size_t i = 0; i < 120; ++i) {
+    ASSERT_FLOAT_EQ(out[2 * i], static_cast<float>(180 + i) / 65536.0f + 0.125f) << i;
+    ASSERT_FLOAT_EQ(out[2 * i + 1], -static_cast<float>(180 + i) / 65536.0f + 0.125f) << i;
+  }
+  EXPECT_EQ(get("a").position, 2 * 300u);
+  EXPECT_EQ(get("c").position, 2 * 120u);
+  EXPECT_EQ(rewind(*players, state, 1'000'000, floor), 300u) << "never before the first frame";
+  EXPECT_EQ(get("a").position, 0u);
+  EXPECT_EQ(get("c").position, 0u) << "c went back to its own start";
+}
+
+TEST_F(MixerTest, RewindStartsAFadeWhereTheRewriteBegins) {
+  RewindFloor floor;
+  const double multiplier = std::pow(10.0, 20.0 / (kRate * -20.0));
+  add("a", constant(1000, 0.5f));
+  run(300);
+  get("a").fade = Fade{1.0, multiplier};  // asked for now, behind 100 queued frames
+  ASSERT_EQ(rewind(*players, state, 100, floor), 100u);
+  EXPECT_DOUBLE_EQ(get("a").fade->gain, 1.0);
+  auto out = run(100);
+  for (std::size_t i = 0; i < 100; ++i) {
+    ASSERT_FLOAT_EQ(out[2 * i], 0.5f * static_cast<float>(std::pow(multiplier, static_cast<double>(i)))) << i;
+  }
+  // A fade that had run down within the frames taken back plays again.
+  get("a").fade = Fade{0.002, 0.5};
+  run(10);
+  ASSERT_TRUE(get("a").finished);
+  ASSERT_EQ(rewind(*players, state, 10, floor), 10u);
+  EXPECT_FALSE(get("a").finished);
+  EXPECT_NEAR(get("a").fade->gain, 0.002, 1e-12);
+}
+
+TEST_F(MixerTest, RewindPlaysAnEndAgainButNeverBeforeTheFloor) {
+  RewindFloor floor;
+  add("short", ramp(250));
+  run(300);
+  ASSERT_TRUE(get("short").finished);
+  EXPECT_EQ(get("short").mixed_until, 250u);
+
+  // Its end lies within the frames taken back: it is heard again from there.
+  ASSERT_EQ(rewind(*players, state, 100, floor), 100u);
+  EXPECT_FALSE(get("short").finished);
+  auto out = run(100);
+  EXPECT_FLOAT_EQ(out[0], 200.0f / 65536.0f);
+  EXPECT_FLOAT_EQ(out[2 * 49], 249.0f / 65536.0f);
+  EXPECT_EQ(out[2 * 50], 0.0f);
+  EXPECT_TRUE(get("short").finished);
+
+  // Once the status poll has taken it off, its tail stays as it was mixed.
+  floor.raise(get("short").mixed_until);
+  players->lock().value()->erase("short");
+  EXPECT_EQ(rewind(*players, state, 100, floor), 50u) << "back to the cart's end only";
+  EXPECT_EQ(state.frames, 250u);
+}
+
 TEST_F(MixerTest, FadeEndsOnceItsGainReachesMinusSixtyDb) {
   // The engine's multiplier for r dB/s at rate f is 10^(r / (f x -20)); the
   // cart is finished at 0.001 (-60 dB), that is after 60 / r seconds.

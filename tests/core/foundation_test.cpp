@@ -79,12 +79,13 @@ TEST(RealtimeScheduling, FollowsTheUsersLimit) {
   }).join();
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
-  if (limit.rlim_cur == 0) {
-    EXPECT_FALSE(outcome.realtime);
-    EXPECT_EQ(outcome.limit, 0);
-    EXPECT_EQ(outcome.error, 0) << "nothing is asked for without a limit";
+  if (!outcome.realtime) {
+    // Asked for even with a limit of 0 (CAP_SYS_NICE would grant it): the
+    // kernel's refusal is kept.
+    EXPECT_EQ(outcome.limit, limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<int>(limit.rlim_cur));
+    EXPECT_EQ(outcome.error, EPERM);
     EXPECT_EQ(policy, SCHED_OTHER);
-  } else if (outcome.realtime) {
+  } else {
     EXPECT_EQ(policy, SCHED_FIFO);
     EXPECT_GE(outcome.priority, 1);
     EXPECT_LE(outcome.priority, kAudioThreadPriority);

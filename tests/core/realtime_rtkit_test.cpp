@@ -1,11 +1,13 @@
-// Real-time scheduling's order of requests: SCHED_FIFO directly where
-// RLIMIT_RTPRIO allows it, else rtkit on the system bus, else nothing. rtkit
+// Real-time scheduling's order of requests: SCHED_FIFO asked of the kernel
+// (granted within RLIMIT_RTPRIO, or beyond it with CAP_SYS_NICE), else rtkit
+// on the system bus, else nothing. rtkit
 // is a stand-in serving org.freedesktop.RealtimeKit1 on a private bus of a
 // dbus-daemon of the test's own, which DBUS_SYSTEM_BUS_ADDRESS points at.
 
 #include <gtest/gtest.h>
 
 #include <dbus/dbus.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/platform/realtime.h"
 #include "support/child_process.h"
@@ -165,13 +169,35 @@ struct Asked {
   pid_t tid = 0;
 };
 
-Asked ask_on_a_thread() {
+// Takes CAP_SYS_NICE out of the calling thread's effective set (capabilities
+// are per thread), so that the kernel refuses real time beyond RLIMIT_RTPRIO
+// as it does for an ordinary user. False when the thread cannot tell.
+bool drop_sys_nice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+enum class Privilege { as_is, without_sys_nice };
+
+Asked ask_on_a_thread(Privilege privilege = Privilege::without_sys_nice) {
   Asked asked;
   std::thread([&] {
     asked.tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (privilege == Privilege::without_sys_nice && !drop_sys_nice()) return;
     asked.outcome = request_realtime_scheduling();
   }).join();
   return asked;
+}
+
+// Whether a thread of this process may take SCHED_FIFO beyond RLIMIT_RTPRIO.
+bool has_sys_nice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
 }
 
 void set_rtprio_limit(rlim_t value) {
@@ -226,8 +252,9 @@ TEST_F(RealtimeRtkit, RefusalsAndAMissingServiceLeaveTheThreadAsItWasAndSayWhy) 
     EXPECT_FALSE(asked.outcome.realtime);
     EXPECT_EQ(asked.outcome.grant, RealtimeGrant::None);
     EXPECT_EQ(rtkit.calls().size(), 1u);
+    EXPECT_EQ(asked.outcome.error, EPERM) << "the kernel is asked first, and refuses";
     EXPECT_EQ(describe_scheduling(asked.outcome),
-              "normal scheduling (real-time not permitted: RLIMIT_RTPRIO 0; rtkit: "
+              "normal scheduling (real-time refused: Operation not permitted (RLIMIT_RTPRIO 0); rtkit: "
               "org.freedesktop.DBus.Error.AccessDenied: Operation not permitted)");
   }
   {
@@ -244,6 +271,22 @@ TEST_F(RealtimeRtkit, RefusalsAndAMissingServiceLeaveTheThreadAsItWasAndSayWhy) 
   EXPECT_NE(asked.outcome.rtkit_error.find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
       << asked.outcome.rtkit_error;
 
+}
+
+TEST_F(RealtimeRtkit, WithoutAnRtprioLimitAPrivilegedProcessGetsItDirectly) {
+  // A service given CAP_SYS_NICE, or root: the kernel grants what the limit
+  // of 0 would not, and rtkit is never asked.
+  if (!has_sys_nice()) GTEST_SKIP() << "this process has no CAP_SYS_NICE";
+  set_rtprio_limit(0);
+  RtkitStandIn rtkit(bus.address(), {});
+  ASSERT_TRUE(rtkit.wait_ready());
+
+  const Asked asked = ask_on_a_thread(Privilege::as_is);
+  EXPECT_EQ(asked.outcome.grant, RealtimeGrant::Direct);
+  EXPECT_EQ(asked.outcome.priority, kAudioThreadPriority);
+  EXPECT_TRUE(rtkit.calls().empty());
+  EXPECT_EQ(describe_scheduling(asked.outcome),
+            fmt::format("real-time scheduling (SCHED_FIFO, priority {})", kAudioThreadPriority));
 }
 
 TEST_F(RealtimeRtkit, AnRtprioLimitIsUsedDirectlyBeforeRtkit) {

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 std::shared_ptr<audio::PulseHost> roomy_host() {
   audio::PulseOptions options;
   options.latency = 200ms;
+  options.latency_without_realtime = 200ms;
   return std::make_shared<audio::PulseHost>(options);
 }
 

@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -74,6 +75,14 @@ std::optional<TimedMonitor::Clock::time_point> TimedMonitor::first_loud_after(Cl
   return std::nullopt;
 }
 
+std::optional<TimedMonitor::Clock::time_point> TimedMonitor::first_quiet_after(Clock::time_point after) {
+  std::lock_guard lock(mutex_);
+  for (const auto& at : quiet_) {
+    if (at >= after) return at;
+  }
+  return std::nullopt;
+}
+
 void TimedMonitor::run() {
   std::vector<float> buffer(240 * 2);  // 5 ms
   while (!stop_) {
@@ -83,13 +92,16 @@ void TimedMonitor::run() {
     const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
     // The last sample read was played `latency` ago, the others before it.
     const auto last = now - std::chrono::microseconds(latency);
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-      if (std::fabs(buffer[i]) > 0.05f) {
-        const auto frames_before_last = static_cast<long>((buffer.size() - 1 - i) / 2);
-        std::lock_guard lock(mutex_);
-        loud_.push_back(last - std::chrono::microseconds(frames_before_last * 1'000'000 / 48000));
-        break;
-      }
+    const auto played = [&](std::size_t i) {
+      const auto frames_before_last = static_cast<long>((buffer.size() - 1 - i) / 2);
+      return last - std::chrono::microseconds(frames_before_last * 1'000'000 / 48000);
+    };
+    const auto loud = std::ranges::find_if(buffer, [](float x) { return std::fabs(x) > 0.05f; });
+    std::lock_guard lock(mutex_);
+    if (loud != buffer.end()) {
+      loud_.push_back(played(static_cast<std::size_t>(loud - buffer.begin())));
+    } else {
+      quiet_.push_back(played(0));
     }
   }
 }

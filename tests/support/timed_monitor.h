@@ -35,6 +35,9 @@ class TimedMonitor {
   bool running() const { return simple_ != nullptr; }
   // When the first sample above 0.05 played at or after `after` was played.
   std::optional<Clock::time_point> first_loud_after(Clock::time_point after);
+  // When the first 5 ms fragment with no sample above 0.05, played at or
+  // after `after`, began.
+  std::optional<Clock::time_point> first_quiet_after(Clock::time_point after);
 
  private:
   void run();
@@ -42,7 +45,8 @@ class TimedMonitor {
   pa_simple* simple_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::vector<Clock::time_point> loud_;  // the first loud sample of each fragment that had one
+  std::vector<Clock::time_point> loud_;   // the first loud sample of each fragment that had one
+  std::vector<Clock::time_point> quiet_;  // the first sample of each fragment that had none
   std::thread thread_;
 };
 

@@ -65,11 +65,20 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Starts rendering (the data callback is called from then on).
   virtual Status play() = 0;
-  // New audio waits in the data source (a cart started): where the layer
-  // can, it renders and queues it at once, over the silence it has queued
-  // but not played yet, instead of behind it. Called from any thread but the
-  // render thread, never with a lock the data callback takes.
+  // What the data source renders has changed (a cart started, stopped or
+  // faded, the level moved): where the layer can, it renders again what it
+  // has queued but not played yet, so that the change is heard at once
+  // instead of behind the queue: over queued silence at once, over queued
+  // audio as soon as the server has said how much of it is still to play.
+  // Called from any thread but the render thread, never with a lock the
+  // data callback takes; it does not wait for the server.
   virtual void prompt() {}
+  // Lets the layer take back what the data source rendered last: `rewind`
+  // (frames) sets the source back by up to that many frames and answers how
+  // many it went back; the layer renders them again. Without it, queued
+  // audio is never rendered again. Called before play(); `rewind` runs where
+  // the data callback does.
+  virtual void set_rewind(std::function<std::size_t(std::size_t frames)> rewind) { (void)rewind; }
   // Tells the layer when its data source has nothing to play (no cart
   // loaded): a layer may then stop sending silence until the next prompt.
   // Called before play(); `idle` runs on the render thread.

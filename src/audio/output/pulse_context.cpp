@@ -30,6 +30,7 @@ core::Result<std::shared_ptr<PulseContext>> PulseContext::connect(const PulseOpt
   if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return core::fail("{}", pa_strerror(pa_context_errno(conn->context_)));
   }
+  conn->scheduling_->ask = options.realtime;
   pa_threaded_mainloop_once_unlocked(conn->loop_, &PulseContext::on_loop_thread_start, &conn->scheduling_);
   if (pa_threaded_mainloop_start(conn->loop_) < 0) return core::fail("cannot start the main loop");
   conn->running_ = true;
@@ -81,6 +82,10 @@ void PulseContext::on_loop_thread_start(pa_threaded_mainloop*, void* user) {
   core::name_this_thread("keltro-pulse");
   try {
     std::shared_ptr<SchedulingReport> report = *static_cast<std::shared_ptr<SchedulingReport>*>(user);
+    if (!report->ask) {
+      report->report(core::SchedulingOutcome{});
+      return;
+    }
     core::SchedulingOutcome direct = core::request_realtime_directly();
     if (direct.realtime) {
       report->report(direct);

@@ -3,7 +3,7 @@
 // threaded main loop, shared by every stream of the PulseHost that made it
 // (a server accepts 64 connections in all, shared by every program). The loop
 // thread runs every stream's callbacks; it asks for real-time scheduling once
-// when it starts and logs what it got.
+// when it starts (unless the options say not to) and logs what it got.
 
 #include <pulse/pulseaudio.h>
 
@@ -74,6 +74,7 @@ class PulseContext {
     std::mutex mutex;
     std::condition_variable arrived;
     std::optional<core::SchedulingOutcome> outcome;
+    bool ask = true;  // false: the thread stays at normal priority
     void report(const core::SchedulingOutcome& got);
   };
 

@@ -1,6 +1,7 @@
 #include "audio/output/pulse_host.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,17 @@ namespace keltro::audio {
 namespace {
 
 using Millis = std::chrono::milliseconds;
+
+// While a stream writes audio it asks for a timing report this often, so
+// that a rewrite can start at once from one that is recent enough; an idle
+// stream asks nothing.
+constexpr pa_usec_t kTimingInterval = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
+// A rewrite reaches this far behind the point the timing report puts the
+// play position at, so that a report a little late never leaves old audio
+// to play: the server drops what it has played already, and what follows
+// is in step all the same.
+constexpr pa_usec_t kRewriteReach = 4 * PA_USEC_PER_MSEC;
 
 class PulseDevice final : public HostDevice {
  public:
@@ -83,6 +95,7 @@ PulseOptions sanitized(PulseOptions options) {
   if (options.connect_timeout.count() <= 0) options.connect_timeout = Millis(5000);
   if (options.ready_timeout.count() <= 0) options.ready_timeout = Millis(5000);
   if (options.latency.count() <= 0) options.latency = Millis(30);
+  if (options.latency_without_realtime.count() <= 0) options.latency_without_realtime = Millis(60);
   return options;
 }
 
@@ -129,6 +142,11 @@ class PulseStream final : public OutputStream {
   ~PulseStream() override {
     if (stream_ == nullptr) return;
     PulseContext::Lock lock(*conn_);
+    if (timing_ != nullptr) {
+      pa_operation_cancel(timing_);
+      pa_operation_unref(timing_);
+      timing_ = nullptr;
+    }
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -137,8 +155,10 @@ class PulseStream final : public OutputStream {
     stream_ = nullptr;
   }
 
-  // With the lock held: creates and connects the stream (corked) on the sink.
-  Status connect(const std::string& sink, const pa_sample_spec& spec) {
+  // With the lock held: creates and connects the stream (corked) on the
+  // sink, with a target queue of `latency`.
+  Status connect(const std::string& sink, const pa_sample_spec& spec, Millis latency) {
+    spec_ = spec;
     pa_channel_map map;
     if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr) {
       return core::fail("no channel map for {} channels", spec.channels);
@@ -151,12 +171,14 @@ class PulseStream final : public OutputStream {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(options_.latency.count()) * PA_USEC_PER_MSEC, &spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
+    // A rewrite reads how much of the queue is still to play from the last
+    // timing report, carried on by the clock.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED);
+                                                      PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return core::fail("{}", conn_->last_error());
     }
@@ -200,13 +222,38 @@ class PulseStream final : public OutputStream {
     idle_ = std::move(idle);
   }
 
+  void set_rewind(std::function<std::size_t(std::size_t)> rewind) override {
+    PulseContext::Lock lock(*conn_);
+    rewind_ = std::move(rewind);
+  }
+
   void prompt() override {
     PulseContext::Lock lock(*conn_);
     if (!ready_ || error_reported_ || queue_bytes_ < frame_bytes_) return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    // Only silence may be overwritten: audio already queued (another cart
-    // playing, the tail of one that ended) must be heard as it was mixed.
-    if (!only_silence_queued()) return;
+    if (!only_silence_queued()) {
+      // Audio is queued: what is still to play of it is rendered again, at
+      // once from a recent timing report (one is asked for while audio is
+      // written), else once the server has answered (one question at a
+      // time: the answer renders whatever has changed by then).
+      if (!rewind_) return;
+      if (source_idle()) {
+        // Nothing plays any more (the last cart stopped): drop the queue,
+        // as a flush does at once, and let the stream run dry on silence.
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        starving_ = true;
+        audible_until_ = 0;
+        return;
+      }
+      if (timing_fresh()) {
+        rewrite();
+      } else {
+        rewrite_waits_ = true;
+        ask_timing();
+      }
+      return;
+    }
+    if (source_idle()) return;  // nothing to play: the silence can stay
     const bool starved = starving_;
     starving_ = false;
     if (!render_and_write(queue_bytes_, PA_SEEK_RELATIVE_ON_READ)) return;
@@ -237,12 +284,13 @@ class PulseStream final : public OutputStream {
     return audible_until_ == 0 || written_ - audible_until_ >= 2 * static_cast<std::uint64_t>(queue_bytes_);
   }
 
-  // With the lock held: renders up to `bytes` and writes them at `seek`;
-  // false when the stream would take nothing. Silence after a queue of
-  // silence is not written while the source is idle: the server plays
-  // silence of its own once the queue runs dry, and the stream costs next
-  // to nothing while no cart is loaded (a prompt fills it again).
-  bool render_and_write(std::size_t bytes, pa_seek_mode_t seek) {
+  // With the lock held: renders up to `bytes` and writes them at `seek` and
+  // `offset` (an offset only ever takes the write back over what was
+  // written last); false when the stream would take nothing. Silence after
+  // a queue of silence is not written while the source is idle: the server
+  // plays silence of its own once the queue runs dry, and the stream costs
+  // next to nothing while no cart is loaded (a prompt fills it again).
+  bool render_and_write(std::size_t bytes, pa_seek_mode_t seek, std::int64_t offset = 0) {
     void* buffer = nullptr;
     std::size_t size = bytes;
     if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return false;
@@ -258,15 +306,65 @@ class PulseStream final : public OutputStream {
       std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, size);
     }
     const bool silent = is_silence(buffer, size, format_);
-    if (silent && seek == PA_SEEK_RELATIVE && only_silence_queued() && source_idle()) {
+    if (silent && seek == PA_SEEK_RELATIVE && offset == 0 && only_silence_queued() && source_idle()) {
       pa_stream_cancel_write(stream_);
       starving_ = true;
       return false;
     }
-    if (pa_stream_write(stream_, buffer, size, nullptr, 0, seek) < 0) return false;
-    written_ += size;
-    if (!silent) audible_until_ = written_;
+    if (pa_stream_write(stream_, buffer, size, nullptr, offset, seek) < 0) return false;
+    const std::uint64_t from = written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(-offset));
+    written_ = from + size;
+    audible_until_ = silent ? std::min(audible_until_, from) : written_;
+    // While audio plays, the timing report is kept recent for a rewrite.
+    if (!silent && rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
     return true;
+  }
+
+  // With the lock held: a timing report came within the last kTimingFresh.
+  bool timing_fresh() const { return timing_at_ != 0 && pa_rtclock_now() - timing_at_ < kTimingFresh; }
+
+  // With the lock held: asks the server for a timing report, unless a
+  // question is on its way.
+  void ask_timing() {
+    if (timing_ == nullptr) timing_ = pa_stream_update_timing_info(stream_, &PulseStream::on_timing, this);
+  }
+
+  // With the lock held: renders again what the server has queued and not
+  // yet played, as far as the timing report tells, from where the mixer
+  // stood, and writes it over what was written before. What the server has
+  // played by the time it arrives is not heard again; what follows is the
+  // new mix, in step with the old.
+  void rewrite() {
+    if (!ready_ || error_reported_ || !rewind_) return;
+    pa_usec_t unplayed = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0 || unplayed == 0) return;
+    const std::size_t asked = pa_usec_to_bytes(unplayed + kRewriteReach, &spec_) / frame_bytes_;
+    std::size_t frames = 0;
+    try {
+      frames = rewind_(asked);
+    } catch (...) {
+      return;
+    }
+    // The server's queue ends where it did: a first write over the frames
+    // taken back, and more where the write buffer was shorter.
+    const std::uint64_t end = written_;
+    const std::size_t bytes = frames * frame_bytes_;
+    if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return;
+    while (written_ + frame_bytes_ <= end) {
+      if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return;
+    }
+  }
+
+  static void on_timing(pa_stream*, int success, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (self->timing_ != nullptr) {
+      pa_operation_unref(self->timing_);
+      self->timing_ = nullptr;
+    }
+    if (success == 0) return;
+    self->timing_at_ = pa_rtclock_now();
+    if (std::exchange(self->rewrite_waits_, false)) self->rewrite();
   }
 
   static void on_underflow(pa_stream*, void* user) {
@@ -312,6 +410,7 @@ class PulseStream final : public OutputStream {
   DataCallback data_;
   ErrorCallback error_;
   std::function<bool()> idle_;  // touched with the loop lock held
+  std::function<std::size_t(std::size_t)> rewind_;  // likewise
   std::atomic<std::uint64_t> underruns_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
@@ -320,6 +419,10 @@ class PulseStream final : public OutputStream {
   std::uint64_t written_ = 0;        // bytes written so far
   std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
   bool starving_ = false;            // silence is no longer written
+  pa_operation* timing_ = nullptr;   // a timing question on its way
+  pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
+  bool rewrite_waits_ = false;       // a rewrite waits for the report asked for
+  pa_sample_spec spec_{};
 };
 
 }  // namespace
@@ -414,10 +517,14 @@ Result<std::unique_ptr<OutputStream>> PulseHost::build_output_stream(const HostD
   }
   auto conn = context();
   if (!conn) return core::fail("connect to the sound server: {}", conn.error());
+  // A loop thread at normal priority serves every stream late now and then:
+  // its streams get the longer queue.
+  const auto scheduling = (*conn)->loop_scheduling(core::kRtkitTimeout + Millis(500));
+  const Millis latency = scheduling && scheduling->realtime ? options_.latency : options_.latency_without_realtime;
   auto stream = std::make_unique<PulseStream>(*conn, options_, config, format, std::move(data), std::move(error));
   {
     PulseContext::Lock lock(**conn);
-    if (auto connected = stream->connect(sink->sink(), spec); !connected) {
+    if (auto connected = stream->connect(sink->sink(), spec, latency); !connected) {
       core::logger(core::log_target::audio_devices)
           .warn("sound server: cannot open a stream on \"{}\": {}", sink->sink(), connected.error());
       return std::unexpected(connected.error());

@@ -6,11 +6,15 @@
 // text instead of a hang. The host holds one connection (pulse_context.h) for
 // every query and stream, made at first use and made again once the server
 // has dropped it; its main loop's thread is the render thread of every
-// stream. Streams ask for a low latency and are never moved, so a sink that
-// goes away reaches the error callback. A cart that starts while a stream
-// carries only silence is written over the silence the server has not
-// played yet. What really failed (server unreachable or refusing, no such
-// sink) is logged under "keltro_audio::devices".
+// stream. Streams ask for a low latency (longer when the loop thread was
+// refused real-time scheduling) and are never moved, so a sink that goes
+// away reaches the error callback. A cart that starts while a stream carries
+// only silence is written over the silence the server has not played yet;
+// any other change (a cart started beside another, a stop, a fade, a level
+// move) has the audio the server has not played yet rendered again and
+// written over it, or dropped when the last cart stopped. What really failed
+// (server unreachable or refusing, no such sink) is logged under
+// "keltro_audio::devices".
 
 #include <chrono>
 #include <memory>
@@ -29,8 +33,16 @@ struct PulseOptions {
   std::chrono::milliseconds connect_timeout{5000};
   // Longest wait for a stream to become ready and start.
   std::chrono::milliseconds ready_timeout{5000};
-  // Target latency of a stream.
+  // Target latency of a stream while the loop thread runs real-time.
   std::chrono::milliseconds latency{30};
+  // Target latency of a stream when real-time scheduling was refused: the
+  // margin a normal-priority thread serving every stream needs. Starts,
+  // stops, fades and level moves are no later for it: the audio queued but
+  // not yet played is rendered again (OutputStream::prompt).
+  std::chrono::milliseconds latency_without_realtime{60};
+  // Ask for real-time scheduling for the loop thread. Only benchmarks turn
+  // it off, to measure the normal-priority case where it would be granted.
+  bool realtime = true;
 };
 
 class PulseHost final : public OutputHost {

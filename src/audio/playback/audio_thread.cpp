@@ -86,7 +86,8 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
 
     auto mixer = std::make_shared<MixerCallback>(players, master_gain, opened->config.sample_rate,
                                                  opened->config.channels,
-                                                 SharedRenderStats(health, &health->render));
+                                                 SharedRenderStats(health, &health->render),
+                                                 SharedRewindFloor(health, &health->rewind_floor));
     DataCallback data = data_callback_for(opened->format, mixer);
     if (!data) {
       status.set_value(
@@ -105,6 +106,7 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
       auto guard = players->lock();
       return !guard || (*guard)->empty();
     });
+    (*stream)->set_rewind([mixer](std::size_t frames) { return mixer->rewind(frames); });
     if (auto started = (*stream)->play(); !started) {
       status.set_value(core::fail("start output stream: {}", started.error()));
       return;  // the stream is released on the way out

@@ -39,8 +39,10 @@ struct StreamHealth {
   std::atomic<bool> failed{false};
   // Underruns the sound system reported, as the audio thread last read them.
   std::atomic<std::uint64_t> underruns{0};
+  // Where a rewind of the mix stops (mixer.h).
+  RewindFloor rewind_floor;
   // The running stream, while the audio thread holds it: the engine
-  // prompts it when a cart starts.
+  // prompts it when what it plays changes.
   std::atomic<OutputStream*> stream{nullptr};
 };
 using SharedStreamHealth = std::shared_ptr<StreamHealth>;

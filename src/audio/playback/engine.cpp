@@ -208,9 +208,9 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     map.emplace(cart_id, std::move(player));
     guard->release();
   }
-  // Heard as soon as the server can play it, not behind silence queued
+  // Heard as soon as the server can play it, not behind what was queued
   // before the play.
-  if (OutputStream* stream = health_->stream.load(std::memory_order_acquire)) stream->prompt();
+  prompt_stream();
 
   if (start->decoder) {
     auto spawned = spawn_refill(RefillJob{cart_id, generation, std::move(*start->decoder),
@@ -259,7 +259,12 @@ void AudioEngine::stop(const std::string& cart_id) {
     if (!guard) return;
     if (auto it = (*guard)->find(cart_id); it != (*guard)->end()) removed.push_back((*guard)->extract(it));
   }
+  if (!removed.empty()) prompt_stream();
   retire(std::move(removed));
+}
+
+void AudioEngine::prompt_stream() {
+  if (OutputStream* stream = health_->stream.load(std::memory_order_acquire)) stream->prompt();
 }
 
 std::vector<std::string> AudioEngine::stop_all() {
@@ -271,6 +276,7 @@ std::vector<std::string> AudioEngine::stop_all() {
     if (!guard) return ids;
     std::swap(removed, **guard);
   }
+  if (!removed.empty()) prompt_stream();
   ids.reserve(removed.size());
   std::vector<PlayerMap::node_type> nodes;
   nodes.reserve(removed.size());
@@ -288,11 +294,12 @@ bool AudioEngine::fade_out(const std::string& cart_id, float db_per_second) {
   auto it = (*guard)->find(cart_id);
   if (it == (*guard)->end()) return false;
   Player& player = it->second;
-  if (!player.fade && !player.finished) {
-    const float rate = std::isfinite(db_per_second) ? std::clamp(db_per_second, 3.0f, 50.0f) : 20.0f;
-    const double r = player.sample_rate == 0 ? 1.0 : static_cast<double>(player.sample_rate);
-    player.fade = Fade{1.0, std::pow(10.0, static_cast<double>(rate) / (r * -20.0))};
-  }
+  if (player.fade || player.finished) return true;
+  const float rate = std::isfinite(db_per_second) ? std::clamp(db_per_second, 3.0f, 50.0f) : 20.0f;
+  const double r = player.sample_rate == 0 ? 1.0 : static_cast<double>(player.sample_rate);
+  player.fade = Fade{1.0, std::pow(10.0, static_cast<double>(rate) / (r * -20.0))};
+  guard->release();
+  prompt_stream();
   return true;
 }
 
@@ -311,7 +318,11 @@ std::vector<PlayerStatus> AudioEngine::status() {
   }
   for (auto it = map.begin(); it != map.end();) {
     auto next = std::next(it);
-    if (it->second.finished) reaped.push_back(map.extract(it));
+    if (it->second.finished) {
+      // Its tail stays as it was mixed, whatever is rendered again later.
+      health_->rewind_floor.raise(it->second.mixed_until);
+      reaped.push_back(map.extract(it));
+    }
     it = next;
   }
   guard->release();
@@ -343,7 +354,10 @@ bool AudioEngine::holds_no_carts() {
   return !guard || (*guard)->empty();
 }
 
-void AudioEngine::set_master_gain(float gain) { master_gain_->store(clamp_master_gain(gain)); }
+void AudioEngine::set_master_gain(float gain) {
+  const float clamped = clamp_master_gain(gain);
+  if (master_gain_->exchange(clamped) != clamped) prompt_stream();
+}
 
 RenderFigures AudioEngine::render_figures() const { return read_figures(health_->render); }
 

@@ -118,6 +118,8 @@ class AudioEngine {
   std::optional<std::string> requested_device_;
   // Players whose carts were stopped, waiting for status() to free them.
   void retire(std::vector<PlayerMap::node_type> players);
+  // Tells the running stream that what the mixer renders has changed.
+  void prompt_stream();
 
   SharedPlayers players_;
   std::mutex retired_mutex_;

@@ -21,10 +21,17 @@ float limit(float x) {
   return std::clamp(x, -1.0f, 1.0f);
 }
 
-// Advances one player through this callback; answers whether it contributed
-// a frame.
+// Whether the player has ended: its fade has run down, or it has played the
+// whole file.
+bool has_ended(const Player& player) {
+  return (player.fade && player.fade->gain <= kFadeEnd) ||
+         (player.position + 2 > player.samples.size() && player.fully_loaded);
+}
+
+// Advances one player through this callback, whose first frame is frame
+// `mix_start` of the mix; answers whether it contributed a frame.
 bool mix_player(Player& player, float* out, std::size_t count, std::size_t stride,
-                std::size_t frames) {
+                std::size_t frames, std::uint64_t mix_start) {
   bool played = false;
   float peak_l = 0.0f;
   float peak_r = 0.0f;
@@ -63,6 +70,7 @@ bool mix_player(Player& player, float* out, std::size_t count, std::size_t strid
       player.position += 2 * n;
       i += n;
     }
+    if (i > 0) player.mixed_until = mix_start + i;
     if (i < frames) {
       // Ran out of samples at frame i: a fade keeps losing gain for the
       // frames it misses, so that it ends on time.
@@ -106,9 +114,10 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
     if (!guard) return;
     for (auto& [id, player] : **guard) {
       if (player.finished) continue;
-      if (mix_player(player, out.data(), count, stride, frames)) played = true;
+      if (mix_player(player, out.data(), count, stride, frames, state.frames)) played = true;
     }
   }
+  state.frames += frames;
 
   if (!played) {
     state.current = target;
@@ -131,6 +140,29 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
   }
   if (std::fabs(target - current) < kSnap) current = target;
   state.current = current;
+}
+
+std::size_t rewind(PlayersLock& players, MixerState& state, std::size_t frames, const RewindFloor& floor) {
+  auto guard = players.lock_unless_poisoned();
+  if (!guard) return 0;
+  const std::uint64_t back_to =
+      std::max(state.frames - std::min<std::uint64_t>(frames, state.frames), floor.get());
+  if (back_to >= state.frames) return 0;
+  for (auto& [id, player] : **guard) {
+    if (player.mixed_until <= back_to) continue;
+    const std::uint64_t back = std::min<std::uint64_t>(player.mixed_until - back_to, player.position / 2);
+    player.position -= static_cast<std::size_t>(2 * back);
+    if (player.fade) {
+      // A fade that began within the frames taken back begins where they do.
+      Fade& fade = *player.fade;
+      fade.gain = std::min(1.0, fade.gain / std::pow(fade.multiplier, static_cast<double>(back)));
+    }
+    player.finished = has_ended(player);
+    player.mixed_until = back_to;
+  }
+  const auto taken = static_cast<std::size_t>(state.frames - back_to);
+  state.frames = back_to;
+  return taken;
 }
 
 void RenderStats::record(std::uint64_t elapsed_ns, std::uint64_t period_ns) {

@@ -20,6 +20,8 @@ struct MixerState {
   float current = 1.0f;
   // Ramp step per frame: 1 - e^(-1 / (rate * 0.003)).
   float coefficient = 1.0f;
+  // Frames rendered so far, less those taken back by rewind().
+  std::uint64_t frames = 0;
 };
 
 // The state for a stream at `sample_rate` (0 taken as 1) whose master cell
@@ -31,6 +33,30 @@ MixerState make_mixer_state(float current, std::uint32_t sample_rate);
 // engine lock gives silence and leaves `state` unchanged. No allocation.
 void render(PlayersLock& players, std::span<float> out, MixerState& state, float target,
             std::size_t channels);
+
+// The mix frame before which a rewind never goes, shared by an engine and
+// its stream's callback: the end of the last cart the status poll took off
+// after it ended, whose tail must stay as it was mixed. Written and read
+// under the engine lock.
+struct RewindFloor {
+  std::atomic<std::uint64_t> frame{0};
+  void raise(std::uint64_t to) {
+    if (to > frame.load(std::memory_order_relaxed)) frame.store(to, std::memory_order_relaxed);
+  }
+  std::uint64_t get() const { return frame.load(std::memory_order_relaxed); }
+};
+using SharedRewindFloor = std::shared_ptr<RewindFloor>;
+
+// Takes back up to `frames` of the frames rendered last, which the output
+// layer will render again from there (a cart stopped, faded or started, the
+// level moved): each player that added to them goes back to where it stood
+// at that point (its position, its fade's gain, not finished), as if those
+// frames had never been mixed; a stopped cart is simply no longer in the
+// map. Never goes back before `floor`, read under the engine lock. Answers
+// how many frames were taken back. A player that starved within them goes
+// back the whole way, so repeats what it missed. A poisoned engine lock
+// takes nothing back. No allocation.
+std::size_t rewind(PlayersLock& players, MixerState& state, std::size_t frames, const RewindFloor& floor);
 
 // What the callback measures of itself, in relaxed atomics that anyone reads
 // without a lock: how many renders ran, the longest, and how many took more

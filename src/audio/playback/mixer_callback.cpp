@@ -8,13 +8,19 @@
 namespace keltro::audio {
 
 MixerCallback::MixerCallback(SharedPlayers players_in, SharedMasterGain master_in,
-                             std::uint32_t rate, std::size_t channels_in, SharedRenderStats stats_in)
+                             std::uint32_t rate, std::size_t channels_in, SharedRenderStats stats_in,
+                             SharedRewindFloor floor_in)
     : players(std::move(players_in)),
       master_gain(std::move(master_in)),
       state(make_mixer_state(master_gain->load(), rate)),
       channels(channels_in),
       stats(stats_in ? std::move(stats_in) : std::make_shared<RenderStats>()),
-      sample_rate(rate) {}
+      sample_rate(rate),
+      floor(floor_in ? std::move(floor_in) : std::make_shared<RewindFloor>()) {}
+
+std::size_t MixerCallback::rewind(std::size_t frames) {
+  return audio::rewind(*players, state, frames, *floor);
+}
 
 namespace {
 

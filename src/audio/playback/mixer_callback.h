@@ -27,9 +27,14 @@ struct MixerCallback {
   std::vector<float> scratch;
   SharedRenderStats stats;
   std::uint32_t sample_rate = 0;
+  SharedRewindFloor floor;
 
   MixerCallback(SharedPlayers players, SharedMasterGain master_gain, std::uint32_t sample_rate,
-                std::size_t channels, SharedRenderStats stats = nullptr);
+                std::size_t channels, SharedRenderStats stats = nullptr, SharedRewindFloor floor = nullptr);
+
+  // Takes back up to `frames` of the frames rendered last (mixer.h rewind);
+  // answers how many. Called where the format adapters are.
+  std::size_t rewind(std::size_t frames);
 
   // Format adapters, called with the device buffer; each render is measured.
   void fill_f32(std::span<float> out);

@@ -43,6 +43,9 @@ struct Player {
   // Peak levels of the last audio callback, dBFS.
   float level_l = kLevelFloorDb;
   float level_r = kLevelFloorDb;
+  // The mix's frame count (MixerState::frames) just after the last frame
+  // this player added to the mix: how far a rewind takes it back.
+  std::uint64_t mixed_until = 0;
   // Set by the mixer when the cart has ended; reaped by the status poll.
   bool finished = false;
   // `samples` holds the whole file (or the refill gave up).
@@ -66,6 +69,8 @@ class MasterGainCell {
   explicit MasterGainCell(float gain = 1.0f) : gain_(gain) {}
   float load() const { return gain_.load(std::memory_order_relaxed); }
   void store(float gain) { gain_.store(gain, std::memory_order_relaxed); }
+  // Stores `gain` and answers the gain it replaced.
+  float exchange(float gain) { return gain_.exchange(gain, std::memory_order_relaxed); }
 
  private:
   std::atomic<float> gain_;

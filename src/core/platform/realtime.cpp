@@ -18,21 +18,20 @@ namespace keltro::core {
 namespace {
 
 // Asks for SCHED_FIFO directly; true when granted. Fills the limit and the
-// refusal.
+// refusal. A limit of 0 does not stop the request: a process with
+// CAP_SYS_NICE (a service given it, or root) is granted any priority, and
+// the kernel refuses the others.
 bool request_directly(SchedulingOutcome& outcome) {
+  int allowed = kAudioThreadPriority;
   rlimit limit{};
   if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0) {
-    outcome.error = errno;
-    return false;
-  }
-  int allowed = kAudioThreadPriority;
-  if (limit.rlim_cur == RLIM_INFINITY) {
+    outcome.limit = 0;
+  } else if (limit.rlim_cur == RLIM_INFINITY) {
     outcome.limit = -1;
   } else {
     outcome.limit = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 99));
-    allowed = std::min(allowed, outcome.limit);
+    if (outcome.limit >= ::sched_get_priority_min(SCHED_FIFO)) allowed = std::min(allowed, outcome.limit);
   }
-  if (allowed < ::sched_get_priority_min(SCHED_FIFO)) return false;
   sched_param param{};
   param.sched_priority = allowed;
   const int refused = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
@@ -88,8 +87,9 @@ std::string describe_scheduling(const SchedulingOutcome& outcome) {
       break;
   }
   const std::string direct =
-      outcome.error != 0 ? fmt::format("real-time refused: {}", system_description(outcome.error))
-                         : fmt::format("real-time not permitted: RLIMIT_RTPRIO {}", outcome.limit);
+      outcome.error != 0 ? fmt::format("real-time refused: {} (RLIMIT_RTPRIO {})",
+                                       system_description(outcome.error), outcome.limit)
+                         : std::string("real-time not asked for");
   return fmt::format("normal scheduling ({}; rtkit: {})", direct,
                      outcome.rtkit_error.empty() ? std::string("not asked") : outcome.rtkit_error);
 }

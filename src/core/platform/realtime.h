@@ -1,7 +1,8 @@
 #pragma once
 // Real-time scheduling for the thread that renders audio. In this order:
-// SCHED_FIFO asked for directly, where the user's RLIMIT_RTPRIO allows it;
-// otherwise rtkit (org.freedesktop.RealtimeKit1 on the system bus), the
+// SCHED_FIFO asked of the kernel, which grants it within the user's
+// RLIMIT_RTPRIO, or beyond it to a process with CAP_SYS_NICE (a service
+// given it, or root); otherwise rtkit (org.freedesktop.RealtimeKit1 on the system bus), the
 // desktop's broker for audio threads, which needs RLIMIT_RTTIME set first;
 // otherwise the thread stays as it is. Both steps may block (rtkit is a D-Bus
 // round trip, bounded by kRtkitTimeout): call it where a short wait is fine,
@@ -25,7 +26,7 @@ struct SchedulingOutcome {
   RealtimeGrant grant = RealtimeGrant::None;
   int priority = 0;  // the SCHED_FIFO priority when realtime
   int limit = 0;     // RLIMIT_RTPRIO's soft limit (-1: unlimited)
-  int error = 0;     // errno of a refused direct request, 0 when none was made or it succeeded
+  int error = 0;     // errno of a refused direct request, 0 when it succeeded
   // Why rtkit did not grant it, when it was asked.
   std::string rtkit_error;
 };
@@ -37,8 +38,9 @@ inline constexpr int kAudioThreadPriority = 10;
 // Longest wait for rtkit's answers.
 inline constexpr std::chrono::milliseconds kRtkitTimeout{1000};
 
-// Asks for SCHED_FIFO at kAudioThreadPriority (or the limit when lower) when
-// RLIMIT_RTPRIO permits any priority; else asks rtkit for the calling thread.
+// Asks for SCHED_FIFO at kAudioThreadPriority (or RLIMIT_RTPRIO when it is
+// lower but not 0); when the kernel refuses, asks rtkit for the calling
+// thread.
 SchedulingOutcome request_realtime_scheduling() noexcept;
 
 // The first step alone, for the calling thread: never blocks.
