@@ -205,7 +205,7 @@ TEST_F(PulseEngine, QueuedAudioRenderedAgainGoesOnWithoutAJump) {
   const auto silent = (dir / "silent.wav").string();
   test::write_tone_wav(silent, {.seconds = 2.0, .frequency = 0.0});
   test::MonitorRecording rec(sink_a->name(), dir / "a.raw");
-  ASSERT_TRUE(wait_until([&] { return rec.samples().size() > kRate / 5 * 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return rec.samples().size() > kRate / 5 * 2; }, 10s));
 
   const double amplitude = std::pow(10.0, -6.0 / 20.0);
   ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
