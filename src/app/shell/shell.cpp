@@ -192,6 +192,9 @@ class ShellHandle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     shell_.view().channel()->push_event(std::string(name), std::move(payload_json));
   }
+  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+    shell_.view().channel()->push_event_shared(std::string(name), std::move(payload_json));
+  }
   bool install_webview_guard() override {
     // The view was made without its menu, developer tools and browser keys.
     return true;

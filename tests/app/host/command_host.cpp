@@ -26,6 +26,9 @@ class CommandHost::Handle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     channel_->push_event(std::string(name), std::move(payload_json));
   }
+  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+    channel_->push_event_shared(std::string(name), std::move(payload_json));
+  }
   bool install_webview_guard() override { return false; }
   core::Status show_main_window() override { return core::ok(); }
   void exit(int code) override {
@@ -63,6 +66,9 @@ class CommandHost::Handle final : public app::AppHandle {
 };
 
 namespace {
+
+// Answers longer than this are written after the small ones taken with them.
+constexpr std::size_t kBigAnswerBytes = 64 * 1024;
 
 std::shared_ptr<audio::OutputHost> make_output_host(AudioKind kind) {
   if (kind == AudioKind::pulse) return std::make_shared<audio::PulseHost>();
@@ -205,6 +211,7 @@ app::CommandIntake::Read CommandHost::read_line(const std::string& line) {
   std::string name = cmd->get<std::string>();
   app::Call call(name, std::move(args), app::OutboundChannel::reply_to(channel_, ticket),
                  app::repeated_keys_under(parsed->repeated, "/args"));
+  call.take_shared_answers();
   return {std::move(name),
           [this, call = std::move(call)]() mutable { app::invoke_command(context_, std::move(call)); }};
 }
@@ -259,38 +266,53 @@ void CommandHost::handle_control(std::string id_json, const json& request) {
 }
 
 void CommandHost::write_loop() {
+  std::string out;
+  auto write = [&](const app::Outbound& item) {
+    out.clear();
+    if (item.kind == app::Outbound::Kind::event) {
+      out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
+    } else {
+      std::string id_json;
+      {
+        std::lock_guard lock(pending_mutex_);
+        auto it = pending_.find(item.ticket);
+        if (it != pending_.end()) {
+          id_json = std::move(it->second);
+          pending_.erase(it);
+        } else {
+          id_json = "null";
+        }
+      }
+      out.append(R"({"id":)").append(id_json);
+      out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
+    }
+    item.append_to(out);
+    out.append("}");
+    write_line_(out);
+  };
   for (;;) {
     auto items = channel_->wait_take(std::chrono::milliseconds(200));
     if (items.empty()) {
       if (channel_->closed()) return;
       continue;
     }
-    std::string out;
+    // A big answer (a whole board) is written after the rest of what was
+    // taken with it: answers are matched by their id, so a small answer
+    // taken behind it does not wait for its writing. Events keep their
+    // order, and every answer still follows the events sent before it.
     std::uint64_t replies = 0;
-    for (app::Outbound& item : items) {
-      if (item.kind == app::Outbound::Kind::event) {
-        out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
-        out.append(item.json).append("}");
-      } else {
-        std::string id_json;
-        {
-          std::lock_guard lock(pending_mutex_);
-          auto it = pending_.find(item.ticket);
-          if (it != pending_.end()) {
-            id_json = std::move(it->second);
-            pending_.erase(it);
-          } else {
-            id_json = "null";
-          }
-        }
-        out.append(R"({"id":)").append(id_json);
-        out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
-        out.append(item.json).append("}");
+    std::vector<const app::Outbound*> big_answers;
+    for (const app::Outbound& item : items) {
+      if (item.kind == app::Outbound::Kind::reply) {
         ++replies;
+        if (item.size() > kBigAnswerBytes) {
+          big_answers.push_back(&item);
+          continue;
+        }
       }
-      write_line_(out);
-      out.clear();
+      write(item);
     }
+    for (const app::Outbound* item : big_answers) write(*item);
     if (replies != 0) {
       std::lock_guard lock(pending_mutex_);
       handled_ += replies;

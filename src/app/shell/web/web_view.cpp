@@ -216,6 +216,7 @@ void PageView::Impl::on_message(JSCValue* value) {
                          args_error = property_text(value, "argsError"), on_call = hooks.on_call,
                          reply = app::OutboundChannel::reply_to(channel, ticket)]() mutable {
     app::Call call(cmd, read_page_args(args, args_error), std::move(reply));
+    call.take_shared_answers();
     return app::CommandIntake::Read{std::move(cmd), [on_call, call = std::move(call)]() mutable {
                                       on_call(std::move(call));
                                     }};
@@ -227,12 +228,18 @@ void PageView::Impl::drain() {
   PageDelivery delivery;
   for (auto& item : items) {
     if (item.kind == app::Outbound::Kind::event) {
-      delivery.add_event(item.name, item.json);
+      delivery.add_event(item.name, item.shared ? *item.shared : item.json);
       continue;
     }
     auto it = pending.find(item.ticket);
     if (it == pending.end()) continue;  // the page that asked is gone
-    delivery.add_answer(it->second, item.ok, item.json);
+    if (item.shared) {
+      std::string value;
+      item.append_to(value);
+      delivery.add_answer(it->second, item.ok, value);
+    } else {
+      delivery.add_answer(it->second, item.ok, item.json);
+    }
     pending.erase(it);
   }
   if (delivery.empty() || page_gone) return;

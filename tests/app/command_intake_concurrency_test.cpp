@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bridge/call.h"
 #include "app/bridge/command_intake.h"
 #include "app/host/command_host.h"
 #include "app/host/event_loop.h"
@@ -105,7 +106,7 @@ class IntakeRig {
 
 using Started = std::vector<std::string>;
 
-TEST(CommandIntake, TheLivePathStartsWhileABigTextIsReadAndEveryOtherCommandKeepsItsPlace) {
+TEST(CommandIntakeConcurrency, TheLivePathStartsWhileABigTextIsReadAndEveryOtherCommandKeepsItsPlace) {
   IntakeRig rig;
   const int import = rig.arrive("library_import", kBig, true);
   for (const char* command : {"cart_stop_all", "board_apply", "cart_stop", "board_arm", "cart_fade", "cart_play",
@@ -121,7 +122,7 @@ TEST(CommandIntake, TheLivePathStartsWhileABigTextIsReadAndEveryOtherCommandKeep
                                     "library_import", "board_apply", "board_arm", "save_settings", "board_load"}));
 }
 
-TEST(CommandIntake, BigTextsStartInArrivalOrderWhicheverIsReadFirstAndABigStopGoesAhead) {
+TEST(CommandIntakeConcurrency, BigTextsStartInArrivalOrderWhicheverIsReadFirstAndABigStopGoesAhead) {
   IntakeRig rig;
   const int first = rig.arrive("board_apply", kBig, true);
   const int second = rig.arrive("board_apply", kBig, true);
@@ -139,7 +140,7 @@ TEST(CommandIntake, BigTextsStartInArrivalOrderWhicheverIsReadFirstAndABigStopGo
   EXPECT_EQ(rig.started(), (Started{"cart_stop", "board_apply", "board_apply", "board_set_locked"}));
 }
 
-TEST(CommandIntake, ABigTextThePoolDoesNotTakeIsReadOnTheLoopInItsPlace) {
+TEST(CommandIntakeConcurrency, ABigTextThePoolDoesNotTakeIsReadOnTheLoopInItsPlace) {
   IntakeRig rig(false);
   rig.arrive("library_import", kBig);
   rig.arrive("board_apply", kSmall);
@@ -161,7 +162,7 @@ std::string big_library_text() {
   return nlohmann::json{{"columns", columns}, {"cards", cards}}.dump();
 }
 
-TEST(CommandIntake, AStopSentBehindAnEightMegabyteImportAnswersFirstAndNoParseHoldsTheHostsLoop) {
+TEST(CommandIntakeConcurrency, AStopSentBehindAnEightMegabyteImportAnswersFirstAndNoParseHoldsTheHostsLoop) {
   keltro::test::TempDataFolder data;
   std::mutex mutex;
   std::vector<nlohmann::json> answers;
@@ -186,6 +187,57 @@ TEST(CommandIntake, AStopSentBehindAnEightMegabyteImportAnswersFirstAndNoParseHo
   EXPECT_EQ(answers[0]["ok"], true);
   // The import was read and checked; the lock kept its place behind it.
   for (const auto& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump().substr(0, 300);
+}
+
+// A whole board goes out shared: the edit's answer carries the same text as
+// its "board" event, written after its events; a host that does not take
+// shared answers gets the value in one piece.
+TEST(BoardTextOut, AnEditsAnswerCarriesItsBoardEventsTextAfterItsEvents) {
+  keltro::test::TempDataFolder data;
+  std::mutex mutex;
+  std::vector<nlohmann::json> lines;
+  host::CommandHost host(host::timed_options(), [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(nlohmann::json::parse(line));
+  });
+  host.submit(R"({"id":1,"cmd":"board_load","args":{}})");
+  host.finish();
+  std::string list;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.back()["id"], 1);
+    list = lines.back()["value"]["board"]["columns"][0]["id"];
+    lines.clear();
+  }
+  host.submit(nlohmann::json{{"id", 2}, {"cmd", "board_apply"},
+                             {"args", {{"op", {{"op", "renameColumn"}, {"id", list}, {"name", "Beds"}}}}}}
+                  .dump());
+  host.finish();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["event"], "board");
+  EXPECT_EQ(lines[1]["event"], "selection");
+  EXPECT_EQ(lines[2]["id"], 2);
+  EXPECT_EQ(lines[2]["value"]["board"], lines[0]["payload"]);
+  EXPECT_EQ(lines[2]["value"]["board"]["columns"][0]["name"], "Beds");
+  EXPECT_EQ(lines[2]["value"]["ok"], true);
+  EXPECT_EQ(lines[2]["value"]["selection"], lines[1]["payload"]);
+}
+
+TEST(BoardTextOut, ASharedValueIsJoinedForAWayBackThatDoesNotTakeItsPieces) {
+  auto shared = std::make_shared<const std::string>("1,2");
+  for (bool takes_pieces : {false, true}) {
+    Reply got;
+    Call call("board_apply", nlohmann::json::object(), [&](Reply reply) { got = std::move(reply); });
+    if (takes_pieces) call.take_shared_answers();
+    call.resolve(JsonText{"[", shared, "]"});
+    if (takes_pieces) {
+      EXPECT_EQ(got.json + *got.shared + got.tail, "[1,2]");
+    } else {
+      EXPECT_EQ(got.json, "[1,2]");
+      EXPECT_EQ(got.shared, nullptr);
+    }
+  }
 }
 
 }  // namespace
