@@ -2,8 +2,9 @@
 // as the page's calls and the tests travel): cart_stop_all with four carts
 // on air (one of them auto-next, so that its stop also arms the next card)
 // on a board of the 8 MiB library (9,999 cards), timed from the line's
-// submission to its answer, and to the sink: the last render of the virtual
-// device (real-time clock, 10 ms periods) that still held sound. The same
+// submission to its answer, and to the sink: the end of the first render of
+// the virtual device (real-time clock, 10 ms periods) without sound, so a
+// stop that reaches the playout at once is heard within one period. The same
 // stops run on a quiet program and under each load, taking turns in blocks
 // so that a change of the machine's load touches both; a stop goes out
 // every 20 ms. Loads, each back to back on a thread of its own:
@@ -166,6 +167,13 @@ struct Program {
     }
     const auto& audio = *host.states().audio;
     audio.playout->report_status(audio.sink);
+    // On air means heard: the device has played sound since the plays.
+    const auto played = Clock::now();
+    const auto limit = played + std::chrono::seconds(5);
+    while (device.sound_mark("speakers").last_sound < played) {
+      if (Clock::now() > limit) throw std::runtime_error("the carts were not heard");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   struct Stop {
@@ -179,8 +187,9 @@ struct Program {
     // Two renders after the answer: the stop has reached the device.
     const auto renders = device.sound_mark("speakers").renders;
     while (device.sound_mark("speakers").renders < renders + 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const auto last_sound = device.sound_mark("speakers").last_sound;
-    return {ms_between(sent, answered), std::max(0.0, ms_between(sent, last_sound))};
+    const auto silence = device.sound_mark("speakers").silence_began;
+    if (silence < sent) throw std::runtime_error("the carts were silent before the stop");
+    return {ms_between(sent, answered), ms_between(sent, silence)};
   }
 };
 

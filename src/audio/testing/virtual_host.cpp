@@ -140,7 +140,11 @@ struct VirtualHost::State {
     std::lock_guard lock(mutex);
     Capture& capture = captures[core.device_id];
     ++capture.mark.renders;
-    if (sound) capture.mark.last_sound = now;
+    if (sound) {
+      capture.mark.last_sound = now;
+    } else if (capture.mark.last_sound > capture.mark.silence_began) {
+      capture.mark.silence_began = now;
+    }
     capture.raw.insert(capture.raw.end(), buffer.begin(), buffer.end());
     for (std::size_t i = 0; i < samples; ++i) {
       capture.samples.push_back(sample_to_float(core.info.format, buffer.data() + i * bytes));
