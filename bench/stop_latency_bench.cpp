@@ -1,14 +1,20 @@
-// Stop latency on air while the library is being replaced: cart_stop_all
-// through the command bridge, as the page sends it, with four carts on air
-// (one of them auto-next, so that its stop also arms the next card) on a
-// board of the 8 MiB library (9,999 cards). The same stops run on a quiet
-// program and while another thread imports that library in "overwrite"
-// mode back to back (each import backs up library.json and writes it with
-// fsync). The two cases take turns in blocks, so that a change of the
-// machine's load touches both; a stop goes out every 20 ms. Goal: p99 during
-// the imports within 2x of quiet.
+// Stop latency on air, through the command host (text lines in, lines out,
+// as the page's calls and the tests travel): cart_stop_all with four carts
+// on air (one of them auto-next, so that its stop also arms the next card)
+// on a board of the 8 MiB library (9,999 cards), timed from the line's
+// submission to its answer, and to the sink: the end of the first render of
+// the virtual device (real-time clock, 10 ms periods) without sound, so a
+// stop that reaches the playout at once is heard within one period. The same
+// stops run on a quiet program and under each load, taking turns in blocks
+// so that a change of the machine's load touches both; a stop goes out
+// every 20 ms. Loads, each back to back on a thread of its own:
+//   text imports   library_import of the 8 MiB text, "overwrite"
+//   file imports   library_import_file of the same text from the import folder
+//   board edits    bursts of ten board_apply renames of a list
+// Goal: p99 under each load within 2x of quiet, at the sink and at the
+// answer, on two and on four cores (taskset -c 0-1, taskset -c 0-3).
 //
-//   build/dev/bench/stop_latency_bench [stops per case, default 400]
+//   build/release/bench/stop_latency_bench [stops per case, default 200] [case: text|file|edits]
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +22,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,15 +32,15 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
-#include "app/bridge/dispatcher.h"
-#include "app/setup/setup_app.h"
+#include "app/host/command_host.h"
 #include "audio/testing/virtual_host.h"
 #include "bench_stats.h"
 #include "bench_support.h"
 #include "core/board/board_json.h"
 #include "core/board/library_text.h"
+#include "core/platform/json_writer.h"
 #include "support/board_cards.h"
 #include "support/wav_file.h"
 #include "support/board_value.h"
@@ -39,53 +48,76 @@
 namespace {
 
 using namespace keltro;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCartsOnAir = 4;
 constexpr int kBlock = 50;  // stops per turn of one case
 constexpr auto kStopPeriod = std::chrono::milliseconds(20);
+constexpr int kEditBurst = 10;
 
-class NullApp final : public app::AppHandle {
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The answers the host wrote: when each arrived, and whether it resolved.
+class Answers {
  public:
-  void emit(std::string_view, std::string payload) override { events_.fetch_add(payload.size() > 0 ? 1 : 0); }
-  bool install_webview_guard() override { return false; }
-  core::Status show_main_window() override { return core::ok(); }
-  void exit(int) override {}
-  core::Result<app::DialogChoice> show_dialog(const app::DialogRequest&) override { return app::DialogChoice{}; }
-  core::Status open_url(std::string_view) override { return core::ok(); }
+  void take(std::string_view line) {
+    if (!line.starts_with(R"({"id":)")) return;
+    const auto now = Clock::now();
+    const std::size_t comma = line.find(',');
+    const int id = std::atoi(std::string(line.substr(6, comma - 6)).c_str());
+    const bool ok = line.substr(comma, 10) == R"(,"ok":true)";
+    std::lock_guard lock(mutex_);
+    answers_[id] = {now, ok, ok ? std::string() : std::string(line.substr(0, 300))};
+    came_.notify_all();
+  }
+  // Waits for the answer; throws when it is a rejection.
+  Clock::time_point wait(int id) {
+    std::unique_lock lock(mutex_);
+    if (!came_.wait_for(lock, std::chrono::seconds(60), [&] { return answers_.contains(id); })) {
+      throw std::runtime_error(fmt::format("no answer to call {}", id));
+    }
+    Answer answer = answers_[id];
+    answers_.erase(id);
+    if (!answer.ok) throw std::runtime_error(answer.line);
+    return answer.at;
+  }
 
  private:
-  std::atomic<std::uint64_t> events_{0};
+  struct Answer {
+    Clock::time_point at;
+    bool ok = false;
+    std::string line;
+  };
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::map<int, Answer> answers_;
 };
-
-double since_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Program {
   bench::BenchFolder folder{bench::BenchFolder::DataFolder::yes};
-  std::shared_ptr<audio::VirtualHost> host = [] {
-    auto host = std::make_shared<audio::VirtualHost>();
-    host->add_device(audio::stereo_device("speakers", "Speakers"));
-    host->set_default("speakers");
-    return host;
-  }();
-  std::shared_ptr<app::AppContext> context = [] {
-    auto context = std::make_shared<app::AppContext>();
-    context->app = std::make_shared<NullApp>();
-    context->runtime = std::make_shared<app::Runtime>();
-    return context;
-  }();
-  app::BackgroundThreads background = app::setup_app(*context, host);
+  Answers answers;
+  host::CommandHost host{host::HostOptions{}, [this](std::string_view line) { answers.take(line); }};
+  audio::VirtualHost& device = dynamic_cast<audio::VirtualHost&>(*host.output_host());
   std::string tone = (folder.root() / "t.wav").string();
-  std::string libraries[2];  // two variants of the 8 MiB library
+  std::filesystem::path import_dir = folder.root() / "import";
+  std::string import_args[2];  // the arguments of the two text imports
+  std::size_t library_bytes = 0;
+  std::atomic<int> next_id{1};
 
   Program() {
     test::write_tone_wav(tone, test::Tone{.seconds = 1.0});
-    for (int variant = 0; variant < 2; ++variant) libraries[variant] = library_text(variant);
+    std::filesystem::create_directories(import_dir);
+    for (int variant = 0; variant < 2; ++variant) {
+      const std::string text = library_text(variant);
+      library_bytes = text.size();
+      std::ofstream(import_dir / fmt::format("library-{}.json", variant), std::ios::binary) << text;
+      import_args[variant] = fmt::format(R"({{"text":{},"mode":"overwrite"}})", core::json_quote(text));
+    }
+    call("set_library_settings", fmt::format(R"({{"settings":{{"importPath":{}}}}})",
+                                             core::json_quote(import_dir.string())));
   }
-  ~Program() { background.stop(); }
 
   // The 8 MiB board with every card on the tone; the first card is
   // auto-next. The labels are shortened just enough for the text to stay
@@ -106,48 +138,67 @@ struct Program {
     return text;
   }
 
-  // Calls a command and waits for its answer; throws when it is a rejection.
-  std::string call(const std::string& name, json args) {
-    std::mutex mutex;
-    std::condition_variable came;
-    std::optional<app::Reply> reply;
-    app::invoke_command(context, app::Call(name, std::move(args), [&](app::Reply r) {
-                          std::lock_guard lock(mutex);
-                          reply = std::move(r);
-                          came.notify_one();
-                        }));
-    std::unique_lock lock(mutex);
-    came.wait(lock, [&] { return reply.has_value(); });
-    if (!reply->ok) throw std::runtime_error(name + ": " + reply->json);
-    return reply->json;
+  int send(std::string_view command, std::string_view args) {
+    const int id = next_id++;
+    host.submit(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, args));
+    return id;
+  }
+  Clock::time_point call(std::string_view command, std::string_view args = "{}") {
+    return answers.wait(send(command, args));
   }
 
-  void import(int variant) { call("library_import", {{"text", libraries[variant]}, {"mode", "overwrite"}}); }
+  void import_text(int variant) { call("library_import", import_args[variant]); }
+  void import_file(int variant) {
+    call("library_import_file", fmt::format(R"({{"name":"library-{}.json","mode":"overwrite"}})", variant));
+  }
+  void edit_burst(int round) {
+    std::vector<int> ids;
+    for (int i = 0; i < kEditBurst; ++i) {
+      ids.push_back(send("board_apply", fmt::format(R"({{"op":{{"op":"renameColumn","id":"l1","name":"Jingles {}"}}}})",
+                                                    round * kEditBurst + i)));
+    }
+    for (int id : ids) answers.wait(id);
+  }
 
   // Puts the carts on air: played, and reported once by the pump's pass.
   void play_carts() {
     for (int i = 0; i < kCartsOnAir; ++i) {
-      call("cart_play", {{"cellId", "card-" + std::to_string(i)}, {"columnId", "l1"}, {"filePath", tone},
-                         {"durationMs", 1000}});
+      call("cart_play", fmt::format(R"({{"cellId":"card-{}","columnId":"l1","filePath":{},"durationMs":1000}})", i,
+                                    core::json_quote(tone)));
     }
-    const auto& audio = *context->states.audio;
+    const auto& audio = *host.states().audio;
     audio.playout->report_status(audio.sink);
-    if (context->states.state->cards_on_air().size() < kCartsOnAir) throw std::runtime_error("carts not on air");
+    // On air means heard: the device has played sound since the plays.
+    const auto played = Clock::now();
+    const auto limit = played + std::chrono::seconds(5);
+    while (device.sound_mark("speakers").last_sound < played) {
+      if (Clock::now() > limit) throw std::runtime_error("the carts were not heard");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
-  // One stop of every cart on air, timed from the call to its answer.
-  double stop_all() {
-    const auto start = Clock::now();
-    call("cart_stop_all", json::object());
-    return since_ms(start);
+  struct Stop {
+    double answer_ms = 0;
+    double sink_ms = 0;
+  };
+  // One stop of every cart on air, timed to its answer and to the sink.
+  Stop stop_all() {
+    const auto sent = Clock::now();
+    const auto answered = call("cart_stop_all");
+    // Two renders after the answer: the stop has reached the device.
+    const auto renders = device.sound_mark("speakers").renders;
+    while (device.sound_mark("speakers").renders < renders + 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto silence = device.sound_mark("speakers").silence_began;
+    if (silence < sent) throw std::runtime_error("the carts were silent before the stop");
+    return {ms_between(sent, answered), ms_between(sent, silence)};
   }
 };
 
-// Imports back to back while `running`; counts them and their durations.
-class Importer {
+// Runs a load back to back on a thread of its own while started.
+class Load {
  public:
-  explicit Importer(Program& program) : program_(program), thread_([this] { loop(); }) {}
-  ~Importer() {
+  explicit Load(std::function<void(int round)> step) : step_(std::move(step)), thread_([this] { loop(); }) {}
+  ~Load() {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -156,99 +207,136 @@ class Importer {
     changed_.notify_all();
     thread_.join();
   }
-  // Starts importing; returns once the first import is under way.
+  // Starts; returns once the first step is under way.
   void start() {
     std::unique_lock lock(mutex_);
     running_ = true;
     changed_.notify_all();
-    const auto started = imports_started_;
-    changed_.wait(lock, [&] { return imports_started_ > started; });
+    const auto started = steps_started_;
+    changed_.wait(lock, [&] { return steps_started_ > started; });
   }
-  // Stops importing; returns once the import under way has ended.
+  // Stops; returns once the step under way has ended.
   void stop() {
     std::unique_lock lock(mutex_);
     running_ = false;
-    changed_.wait(lock, [&] { return !importing_; });
+    changed_.wait(lock, [&] { return !busy_; });
   }
-  std::vector<double> import_ms() {
+  std::vector<double> step_ms() {
     std::lock_guard lock(mutex_);
-    return import_ms_;
+    return step_ms_;
+  }
+  std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
   }
 
  private:
   void loop() {
-    int variant = 0;
+    int round = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return running_ || quit_; });
       if (quit_) return;
-      importing_ = true;
-      ++imports_started_;
+      busy_ = true;
+      ++steps_started_;
       changed_.notify_all();
       lock.unlock();
       const auto start = Clock::now();
-      program_.import(variant);
-      const double ms = since_ms(start);
-      variant = 1 - variant;
+      std::string failed;
+      try {
+        step_(round++);
+      } catch (const std::exception& e) {
+        failed = e.what();
+      }
+      const double ms = ms_between(start, Clock::now());
       lock.lock();
-      import_ms_.push_back(ms);
-      importing_ = false;
+      if (!failed.empty() && error_.empty()) error_ = failed;
+      step_ms_.push_back(ms);
+      busy_ = false;
       changed_.notify_all();
     }
   }
 
-  Program& program_;
+  std::function<void(int)> step_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool running_ = false;
   bool quit_ = false;
-  bool importing_ = false;
-  std::uint64_t imports_started_ = 0;
-  std::vector<double> import_ms_;
+  bool busy_ = false;
+  std::uint64_t steps_started_ = 0;
+  std::vector<double> step_ms_;
+  std::string error_;
   std::thread thread_;
 };
 
-void print_latency(const char* name, const std::vector<double>& ms) {
-  std::printf("%-28s median %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", name, bench::median(ms),
-              bench::percentile(ms, 99.0), bench::percentile(ms, 100.0), ms.size());
+struct Stops {
+  std::vector<double> answer;
+  std::vector<double> sink;
+  void add(const Program::Stop& stop) {
+    answer.push_back(stop.answer_ms);
+    sink.push_back(stop.sink_ms);
+  }
+};
+
+void print_row(const char* name, const char* where, const std::vector<double>& ms) {
+  std::printf("  %-14s %-7s median %8.2f ms   p99 %8.2f ms   max %8.2f ms   (n=%zu)\n", name, where,
+              bench::median(ms), bench::percentile(ms, 99.0), bench::percentile(ms, 100.0), ms.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int stops = std::max(kBlock, argc > 1 ? std::atoi(argv[1]) : 400);
+  const int stops = std::max(kBlock, argc > 1 ? std::atoi(argv[1]) : 200);
   Program program;
-  std::printf("cart_stop_all with %d carts on air, 9,999-card board, library text %.2f MiB; load average before: %s\n",
-              kCartsOnAir, static_cast<double>(program.libraries[0].size()) / (1 << 20),
+  std::printf("cart_stop_all through the command host, %d carts on air, 9,999-card board, library text %.2f MiB;"
+              " %u processors; load average before: %s\n",
+              kCartsOnAir, static_cast<double>(program.library_bytes) / (1 << 20), std::thread::hardware_concurrency(),
               bench::load_average().c_str());
-  program.import(0);  // the board the stops play from, and a library.json to back up
+  program.import_text(0);  // the board the stops play from, and a library.json to back up
 
-  Importer importer(program);
-  std::vector<double> quiet, importing;
-  auto next_stop = Clock::now();
-  auto run_block = [&](std::vector<double>& into) {
-    for (int i = 0; i < kBlock; ++i) {
-      program.play_carts();
-      next_stop += kStopPeriod;
-      std::this_thread::sleep_until(next_stop);
-      into.push_back(program.stop_all());
-    }
+  struct Case {
+    const char* name;
+    std::function<void(int)> step;
   };
-  while (static_cast<int>(importing.size()) < stops) {
-    run_block(quiet);
-    importer.start();
-    run_block(importing);
-    importer.stop();
-    next_stop = Clock::now();
+  const Case cases[] = {
+      {"text imports", [&](int round) { program.import_text(round % 2); }},
+      {"file imports", [&](int round) { program.import_file(round % 2); }},
+      {"board edits", [&](int round) { program.edit_burst(round); }},
+  };
+  std::printf("%-16s %-7s\n", "case", "at");
+  const std::string only = argc > 2 ? argv[2] : "";
+  for (const Case& load_case : cases) {
+    if (!only.empty() && std::string(load_case.name).find(only) == std::string::npos) continue;
+    Load load(load_case.step);
+    Stops quiet, busy;
+    auto next_stop = Clock::now();
+    auto run_block = [&](Stops& into) {
+      for (int i = 0; i < kBlock; ++i) {
+        program.play_carts();
+        next_stop += kStopPeriod;
+        std::this_thread::sleep_until(next_stop);
+        into.add(program.stop_all());
+      }
+    };
+    while (static_cast<int>(busy.answer.size()) < stops) {
+      run_block(quiet);
+      load.start();
+      run_block(busy);
+      load.stop();
+      next_stop = Clock::now();
+    }
+    if (!load.error().empty()) throw std::runtime_error(std::string(load_case.name) + ": " + load.error());
+    std::printf("%s (one step: median %.1f ms, n=%zu)\n", load_case.name, bench::median(load.step_ms()),
+                load.step_ms().size());
+    print_row("quiet", "sink", quiet.sink);
+    print_row("busy", "sink", busy.sink);
+    print_row("quiet", "answer", quiet.answer);
+    print_row("busy", "answer", busy.answer);
+    std::printf("  p99 busy / quiet: sink %.2fx, answer %.2fx (goal: at most 2x)\n",
+                bench::percentile(busy.sink, 99.0) / std::max(bench::percentile(quiet.sink, 99.0), 1.0),
+                bench::percentile(busy.answer, 99.0) / std::max(bench::percentile(quiet.answer, 99.0), 1.0));
   }
-
-  print_latency("quiet", quiet);
-  print_latency("during overwrite imports", importing);
-  const auto imports = importer.import_ms();
-  std::printf("%-28s median %8.1f ms   (n=%zu)\n", "one overwrite import", bench::median(imports), imports.size());
-  std::printf("p99 during imports / quiet: %.2fx (goal: at most 2x)\n",
-              bench::percentile(importing, 99.0) / bench::percentile(quiet, 99.0));
   std::printf("load average after: %s\n", bench::load_average().c_str());
   return 0;
 } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 // fails (an event nobody can take is dropped); show_dialog() blocks the
 // calling thread until the user closes the dialog.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ class AppHandle {
 
   // Sends the event to every window (payload: JSON text).
   virtual void emit(std::string_view name, std::string payload_json) = 0;
+  // The same for a big payload (a whole board's text) that the caller
+  // shares: a host that can keeps it shared up to where it is written, so
+  // that the calling thread (the event loop, for an edit) copies nothing.
+  virtual void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) {
+    emit(name, *payload_json);
+  }
   // Switches off the web view's own context menu and browser keys on the
   // window "main"; false when there is no such web-view window.
   virtual bool install_webview_guard() = 0;

@@ -48,7 +48,12 @@ bool Call::send(Reply reply) {
   return true;
 }
 
-bool Call::resolve(JsonText value) { return send({true, std::move(value.text)}); }
+bool Call::resolve(JsonText value) {
+  if (value.shared && state_ && state_->shared_answers) {
+    return send({true, std::move(value.text), std::move(value.shared), std::move(value.tail)});
+  }
+  return send({true, std::move(value).flat()});
+}
 
 bool Call::reject(std::string_view text) { return send({false, core::json_quote(text)}); }
 

@@ -32,6 +32,10 @@ namespace keltro::app {
 struct Reply {
   bool ok = false;
   std::string json;
+  // Only for a call that takes shared answers (take_shared_answers): the
+  // value is json + *shared + tail.
+  std::shared_ptr<const std::string> shared = {};
+  std::string tail = {};
 };
 
 // Receives the one Reply of a call; runs on the answering thread and must
@@ -56,7 +60,11 @@ class Call {
   // Why the arguments could not be read; empty when they could.
   const std::string& args_unreadable() const { return state_->unreadable; }
 
+  // A value with a shared middle is handed on in its pieces to a host that
+  // takes them, else joined here.
   bool resolve(JsonText value);
+  // The host writes shared answers as they come (set before the call starts).
+  void take_shared_answers() { state_->shared_answers = true; }
   bool resolve_null() { return resolve(json_null()); }
   // Rejects with the text as a JSON string.
   bool reject(std::string_view text);
@@ -71,6 +79,7 @@ class Call {
     RepeatedKeys repeated;
     std::string unreadable;
     ReplyFn reply;
+    bool shared_answers = false;
     std::atomic<bool> answered{false};
   };
   bool send(Reply reply);

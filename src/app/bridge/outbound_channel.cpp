@@ -22,12 +22,22 @@ void OutboundChannel::push_event(std::string name, std::string payload_json) {
   push(std::move(item));
 }
 
+void OutboundChannel::push_event_shared(std::string name, std::shared_ptr<const std::string> payload_json) {
+  Outbound item;
+  item.kind = Outbound::Kind::event;
+  item.name = std::move(name);
+  item.shared = std::move(payload_json);
+  push(std::move(item));
+}
+
 void OutboundChannel::push_reply(std::uint64_t ticket, Reply reply) {
   Outbound item;
   item.kind = Outbound::Kind::reply;
   item.ticket = ticket;
   item.ok = reply.ok;
   item.json = std::move(reply.json);
+  item.shared = std::move(reply.shared);
+  item.tail = std::move(reply.tail);
   push(std::move(item));
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/bridge/call.h"
@@ -30,6 +31,17 @@ struct Outbound {
   std::uint64_t ticket = 0;  // reply: the consumer's number for the call
   bool ok = false;           // reply: resolved or rejected
   std::string json;          // event payload or reply value / rejection
+  // A big part shared with its producer (a whole board's text), so that no
+  // thread copies it before the consumer writes it: the text is then
+  // json + *shared + tail.
+  std::shared_ptr<const std::string> shared;
+  std::string tail;
+
+  std::size_t size() const { return json.size() + (shared ? shared->size() + tail.size() : 0); }
+  void append_to(std::string& out) const {
+    out.append(json);
+    if (shared) out.append(*shared).append(tail);
+  }
 };
 
 class OutboundChannel {
@@ -40,6 +52,7 @@ class OutboundChannel {
   explicit OutboundChannel(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
 
   void push_event(std::string name, std::string payload_json);
+  void push_event_shared(std::string name, std::shared_ptr<const std::string> payload_json);
   void push_reply(std::uint64_t ticket, Reply reply);
   // A ReplyFn that pushes a call's reply under this ticket; it keeps the
   // channel alive.

@@ -1,6 +1,7 @@
 #include "app/events/event_sinks.h"
 
 #include "app/events/event_payloads.h"
+#include "app/json/board_records.h"
 
 namespace keltro::app {
 
@@ -14,10 +15,21 @@ void emit_quietly(AppHandle& app, std::string_view name, std::string payload) {
   }
 }
 
+// The board's text is the snapshot's, shared with the edit's answer: never
+// copied on the calling thread.
+void emit_board_quietly(AppHandle& app, const core::board_event::Board& board) {
+  try {
+    app.emit_shared("board", board_text(*board.snapshot));
+  } catch (...) {
+    // A failed emit is dropped; the sink never fails its caller.
+  }
+}
+
 }  // namespace
 
 void forward_board_event(AppHandle& app, remote::ControlHub& hub, const core::BoardEvent& event) {
   hub.on_state_event(event);
+  if (const auto* board = std::get_if<core::board_event::Board>(&event)) return emit_board_quietly(app, *board);
   emit_quietly(app, core::board_event_name(event), board_event_payload(event));
 }
 

@@ -2,6 +2,7 @@
 // A command's answer as written JSON text, kept apart from plain text so
 // that an answer can never be mistaken for an error message.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,17 @@ namespace keltro::app {
 
 struct JsonText {
   std::string text;
+  // A big value may share its middle (a whole board's text) with what sent
+  // it as an event: the value is then text + *shared + tail.
+  std::shared_ptr<const std::string> shared = {};
+  std::string tail = {};
+
+  // The value in one piece.
+  std::string flat() && {
+    if (!shared) return std::move(text);
+    text.reserve(text.size() + shared->size() + tail.size());
+    return std::move(text.append(*shared).append(tail));
+  }
 };
 
 inline JsonText json_null() { return {"null"}; }

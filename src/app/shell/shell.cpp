@@ -192,6 +192,9 @@ class ShellHandle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     shell_.view().channel()->push_event(std::string(name), std::move(payload_json));
   }
+  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+    shell_.view().channel()->push_event_shared(std::string(name), std::move(payload_json));
+  }
   bool install_webview_guard() override {
     // The view was made without its menu, developer tools and browser keys.
     return true;
@@ -292,6 +295,9 @@ int Shell::run() {
                     [](const std::string& url) {
                       auto opened = open_url_impl(url);
                       if (!opened) core::logger(core::log_target::app).warn("open {}: {}", url, opened.error());
+                    },
+                    [this](std::move_only_function<void()> job) {
+                      return context_ && context_->runtime && context_->runtime->post_blocking(std::move(job));
                     }},
       options_.extra_page_script);
   window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),

@@ -99,6 +99,7 @@ struct VirtualHost::State {
   struct Capture {
     std::vector<unsigned char> raw;
     std::vector<float> samples;
+    VirtualHost::SoundMark mark;
   };
 
   VirtualClock clock;
@@ -138,8 +139,16 @@ struct VirtualHost::State {
     const std::size_t bytes = sample_format_bytes(core.info.format);
     std::vector<unsigned char> buffer(samples * bytes);
     if (core.data) core.data(buffer.data(), samples);
+    const bool sound = std::any_of(buffer.begin(), buffer.end(), [](unsigned char byte) { return byte != 0; });
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
     Capture& capture = captures[core.device_id];
+    ++capture.mark.renders;
+    if (sound) {
+      capture.mark.last_sound = now;
+    } else if (capture.mark.last_sound > capture.mark.silence_began) {
+      capture.mark.silence_began = now;
+    }
     capture.raw.insert(capture.raw.end(), buffer.begin(), buffer.end());
     for (std::size_t i = 0; i < samples; ++i) {
       capture.samples.push_back(sample_to_float(core.info.format, buffer.data() + i * bytes));
@@ -356,6 +365,12 @@ std::vector<unsigned char> VirtualHost::captured_raw(std::string_view id) const 
   std::lock_guard lock(state_->mutex);
   auto it = state_->captures.find(id);
   return it == state_->captures.end() ? std::vector<unsigned char>{} : it->second.raw;
+}
+
+VirtualHost::SoundMark VirtualHost::sound_mark(std::string_view id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->captures.find(id);
+  return it == state_->captures.end() ? SoundMark{} : it->second.mark;
 }
 
 void VirtualHost::clear_captured(std::string_view id) {

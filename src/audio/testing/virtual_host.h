@@ -93,6 +93,16 @@ class VirtualHost final : public OutputHost {
   // The raw bytes the device played, in the stream's sample format.
   std::vector<unsigned char> captured_raw(std::string_view id) const;
   void clear_captured(std::string_view id);
+  // When a render last played sound on the device (a sample not zero) and
+  // when the first silent render after sound began, as each render ended,
+  // and how many renders the device has had: with the real-time clock, the
+  // moment a stop was heard, within one period.
+  struct SoundMark {
+    std::chrono::steady_clock::time_point last_sound{};
+    std::chrono::steady_clock::time_point silence_began{};
+    std::uint64_t renders = 0;
+  };
+  SoundMark sound_mark(std::string_view id) const;
   // Streams built on the device and not yet released.
   std::size_t open_streams(std::string_view id) const;
   // Streams ever built on the device.

@@ -26,6 +26,9 @@ class CommandHost::Handle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     channel_->push_event(std::string(name), std::move(payload_json));
   }
+  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+    channel_->push_event_shared(std::string(name), std::move(payload_json));
+  }
   bool install_webview_guard() override { return false; }
   core::Status show_main_window() override { return core::ok(); }
   void exit(int code) override {
@@ -64,6 +67,9 @@ class CommandHost::Handle final : public app::AppHandle {
 
 namespace {
 
+// Answers longer than this are written after the small ones taken with them.
+constexpr std::size_t kBigAnswerBytes = 64 * 1024;
+
 std::shared_ptr<audio::OutputHost> make_output_host(AudioKind kind) {
   if (kind == AudioKind::pulse) return std::make_shared<audio::PulseHost>();
   auto host = std::make_shared<audio::VirtualHost>(audio::VirtualClock::RealTime);
@@ -92,6 +98,13 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
   if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold), options.loop_hold_limit);
   writer_ = std::thread([this] { write_loop(); });
   loop_ = std::make_unique<EventLoop>();
+  intake_ = std::make_unique<app::CommandIntake>(
+      [this](app::CommandIntake::LoopJob job) {
+        loop_->post([this, job = std::move(job)]() mutable { on_loop("(intake)", [&] { return job(); }); });
+      },
+      [runtime = context_->runtime](std::move_only_function<void()> job) {
+        return runtime->post_blocking(std::move(job));
+      });
   // The set-up step runs on the event-loop thread before any command.
   loop_->post([this] {
     // The set-up step reads the files and starts the threads of the whole
@@ -121,7 +134,14 @@ void CommandHost::submit(std::string line) {
     std::lock_guard lock(pending_mutex_);
     ++submitted_;
   }
-  loop_->post([this, line = std::move(line)] { handle_line(line); });
+  // Timed from the line's arrival on the loop: its read (when it is read
+  // there) and its dispatch count.
+  loop_->post([this, line = std::move(line)]() mutable {
+    const std::size_t bytes = line.size();
+    on_loop("(text handed to the pool)", [&] {
+      return intake_->arrive(bytes, [this, line = std::move(line)] { return read_line(line); });
+    });
+  });
 }
 
 void CommandHost::finish() {
@@ -140,8 +160,8 @@ std::optional<int> CommandHost::exit_requested() const { return handle_->exit_co
 
 LoopHold CommandHost::longest_loop_hold() { return watch_ ? watch_->longest() : LoopHold{}; }
 
-void CommandHost::on_loop(std::string_view name, const std::function<void()>& dispatch) {
-  if (watch_) return watch_->measure(name, dispatch);
+void CommandHost::on_loop(std::string_view unnamed, const std::function<std::string()>& dispatch) {
+  if (watch_) return watch_->measure_named(unnamed, dispatch);
   dispatch();
 }
 
@@ -152,11 +172,12 @@ std::uint64_t CommandHost::add_pending(std::string id_json) {
   return ticket;
 }
 
-void CommandHost::reply_now(std::string id_json, bool ok, std::string json_text) {
+app::CommandIntake::Read CommandHost::reply_now(std::string id_json, bool ok, std::string json_text) {
   channel_->push_reply(add_pending(std::move(id_json)), app::Reply{ok, std::move(json_text)});
+  return {};
 }
 
-void CommandHost::handle_line(const std::string& line) {
+app::CommandIntake::Read CommandHost::read_line(const std::string& line) {
   auto parsed = app::parse_json_strict(line);
   if (!parsed) return reply_now("null", false, core::json_quote(parsed.error()));
   json& request = parsed->value;
@@ -169,54 +190,12 @@ void CommandHost::handle_line(const std::string& line) {
   id_writer.value(*id);
   std::string id_json = id_writer.take();
 
-  if (auto control = request.find("control"); control != request.end()) {
-    const std::string name = control->is_string() ? control->get<std::string>() : "";
-    if (name == "data-dir") {
-      return reply_now(std::move(id_json), true, core::json_quote(core::data_dir().string()));
-    }
-    if (name == "remote-ports") {
-      // The ports the UDP listener and the Control API server are bound to
-      // (null when not running), for settings that ask for any free port (0).
-      const auto& hub = context_->states.control;
-      auto port_json = [](std::optional<std::uint16_t> port) {
-        return port ? std::to_string(*port) : std::string("null");
-      };
-      return reply_now(std::move(id_json), true,
-                       fmt::format(R"({{"udp":{},"wsApi":{}}})", port_json(hub ? hub->udp_port() : std::nullopt),
-                                   port_json(hub ? hub->api()->port() : std::nullopt)));
-    }
-    if (name == "remote-settled") {
-      // Whether the hub has pushed every change and applied and tried to
-      // store every remote level so far.
-      const auto& hub = context_->states.control;
-      return reply_now(std::move(id_json), true, hub && hub->settled() ? "true" : "false");
-    }
-    if (name == "echo") {
-      // An answer of "bytes" bytes (a JSON string), through the same writer
-      // and pipes as a command's answer: the floor of a large answer's cost.
-      const json bytes = request.value("bytes", json());
-      const std::size_t size = bytes.is_number_unsigned() ? bytes.get<std::size_t>() : 2;
-      std::string text(std::max<std::size_t>(size, 2), 'x');
-      text.front() = '"';
-      text.back() = '"';
-      return reply_now(std::move(id_json), true, std::move(text));
-    }
-    if (name == "dialog-answer") {
-      const json value = request.value("value", json());
-      app::DialogChoice choice;
-      if (value.is_array()) {
-        for (const json& location : value) {
-          if (location.is_string()) choice.push_back(location.get<std::string>());
-        }
-      } else if (value.is_string()) {
-        choice.push_back(value.get<std::string>());
-      }
-      handle_->queue_dialog_answer(std::move(choice));
-      return reply_now(std::move(id_json), true, "null");
-    }
-    return reply_now(std::move(id_json), false, core::json_quote(fmt::format("unknown control {}", control->dump())));
+  if (request.contains("control")) {
+    // Host-only lines run on the loop in their place, as commands do.
+    return {"", [this, id_json = std::move(id_json), request = std::move(request)]() mutable {
+              handle_control(std::move(id_json), request);
+            }};
   }
-
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     return reply_now(std::move(id_json), false, core::json_quote("a request needs a \"cmd\" (a string)"));
@@ -229,45 +208,111 @@ void CommandHost::handle_line(const std::string& line) {
     args = std::move(*given);
   }
   const std::uint64_t ticket = add_pending(std::move(id_json));
-  const std::string name = cmd->get<std::string>();
+  std::string name = cmd->get<std::string>();
   app::Call call(name, std::move(args), app::OutboundChannel::reply_to(channel_, ticket),
                  app::repeated_keys_under(parsed->repeated, "/args"));
-  on_loop(name, [&] { app::invoke_command(context_, std::move(call)); });
+  call.take_shared_answers();
+  return {std::move(name),
+          [this, call = std::move(call)]() mutable { app::invoke_command(context_, std::move(call)); }};
+}
+
+void CommandHost::handle_control(std::string id_json, const json& request) {
+  const json& control = request["control"];
+  auto reply = [&](bool ok, std::string text) { reply_now(std::move(id_json), ok, std::move(text)); };
+  const std::string name = control.is_string() ? control.get<std::string>() : "";
+  if (name == "data-dir") {
+    return reply(true, core::json_quote(core::data_dir().string()));
+  }
+  if (name == "remote-ports") {
+    // The ports the UDP listener and the Control API server are bound to
+    // (null when not running), for settings that ask for any free port (0).
+    const auto& hub = context_->states.control;
+    auto port_json = [](std::optional<std::uint16_t> port) {
+      return port ? std::to_string(*port) : std::string("null");
+    };
+    return reply(true, fmt::format(R"({{"udp":{},"wsApi":{}}})", port_json(hub ? hub->udp_port() : std::nullopt),
+                                   port_json(hub ? hub->api()->port() : std::nullopt)));
+  }
+  if (name == "remote-settled") {
+    // Whether the hub has pushed every change and applied and tried to
+    // store every remote level so far.
+    const auto& hub = context_->states.control;
+    return reply(true, hub && hub->settled() ? "true" : "false");
+  }
+  if (name == "echo") {
+    // An answer of "bytes" bytes (a JSON string), through the same writer
+    // and pipes as a command's answer: the floor of a large answer's cost.
+    const json bytes = request.value("bytes", json());
+    const std::size_t size = bytes.is_number_unsigned() ? bytes.get<std::size_t>() : 2;
+    std::string text(std::max<std::size_t>(size, 2), 'x');
+    text.front() = '"';
+    text.back() = '"';
+    return reply(true, std::move(text));
+  }
+  if (name == "dialog-answer") {
+    const json value = request.value("value", json());
+    app::DialogChoice choice;
+    if (value.is_array()) {
+      for (const json& location : value) {
+        if (location.is_string()) choice.push_back(location.get<std::string>());
+      }
+    } else if (value.is_string()) {
+      choice.push_back(value.get<std::string>());
+    }
+    handle_->queue_dialog_answer(std::move(choice));
+    return reply(true, "null");
+  }
+  return reply(false, core::json_quote(fmt::format("unknown control {}", control.dump())));
 }
 
 void CommandHost::write_loop() {
+  std::string out;
+  auto write = [&](const app::Outbound& item) {
+    out.clear();
+    if (item.kind == app::Outbound::Kind::event) {
+      out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
+    } else {
+      std::string id_json;
+      {
+        std::lock_guard lock(pending_mutex_);
+        auto it = pending_.find(item.ticket);
+        if (it != pending_.end()) {
+          id_json = std::move(it->second);
+          pending_.erase(it);
+        } else {
+          id_json = "null";
+        }
+      }
+      out.append(R"({"id":)").append(id_json);
+      out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
+    }
+    item.append_to(out);
+    out.append("}");
+    write_line_(out);
+  };
   for (;;) {
     auto items = channel_->wait_take(std::chrono::milliseconds(200));
     if (items.empty()) {
       if (channel_->closed()) return;
       continue;
     }
-    std::string out;
+    // A big answer (a whole board) is written after the rest of what was
+    // taken with it: answers are matched by their id, so a small answer
+    // taken behind it does not wait for its writing. Events keep their
+    // order, and every answer still follows the events sent before it.
     std::uint64_t replies = 0;
-    for (app::Outbound& item : items) {
-      if (item.kind == app::Outbound::Kind::event) {
-        out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
-        out.append(item.json).append("}");
-      } else {
-        std::string id_json;
-        {
-          std::lock_guard lock(pending_mutex_);
-          auto it = pending_.find(item.ticket);
-          if (it != pending_.end()) {
-            id_json = std::move(it->second);
-            pending_.erase(it);
-          } else {
-            id_json = "null";
-          }
-        }
-        out.append(R"({"id":)").append(id_json);
-        out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
-        out.append(item.json).append("}");
+    std::vector<const app::Outbound*> big_answers;
+    for (const app::Outbound& item : items) {
+      if (item.kind == app::Outbound::Kind::reply) {
         ++replies;
+        if (item.size() > kBigAnswerBytes) {
+          big_answers.push_back(&item);
+          continue;
+        }
       }
-      write_line_(out);
-      out.clear();
+      write(item);
     }
+    for (const app::Outbound* item : big_answers) write(*item);
     if (replies != 0) {
       std::lock_guard lock(pending_mutex_);
       handled_ += replies;

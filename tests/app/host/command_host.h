@@ -9,7 +9,9 @@
 //                          {"event": "<name>", "payload": ...}
 // Lines leave in their true order: the events a command causes come before
 // its answer. Calls run as in the program: sync commands one after another
-// on the host's event-loop thread, async ones on the runtime's workers.
+// on the host's event-loop thread, async ones on the runtime's workers; a
+// big line is read on the blocking pool and keeps its place as
+// app/bridge/command_intake.h says.
 //
 // With HostOptions::loop_hold_events, a dispatch that held the event-loop
 // thread over the limit adds the line {"event":"loop-hold","payload":
@@ -36,6 +38,7 @@
 #include <unordered_map>
 
 #include "app/bridge/app_context.h"
+#include "app/bridge/command_intake.h"
 #include "app/bridge/outbound_channel.h"
 #include "app/host/event_loop.h"
 #include "app/host/loop_watch.h"
@@ -93,11 +96,17 @@ class CommandHost {
 
  private:
   class Handle;
-  void handle_line(const std::string& line);
-  // Runs a dispatch on the event-loop thread, timed when asked for.
-  void on_loop(std::string_view name, const std::function<void()>& dispatch);
+  using CommandIntake = app::CommandIntake;
+  // Reads one line (on the loop or the blocking pool, see CommandIntake):
+  // a malformed one is answered at once; a command or a control line comes
+  // back as the step that starts it on the loop.
+  CommandIntake::Read read_line(const std::string& line);
+  void handle_control(std::string id_json, const nlohmann::json& request);
+  // Runs a job on the event-loop thread, timed when asked for and named
+  // after the commands it dispatched.
+  void on_loop(std::string_view unnamed, const std::function<std::string()>& dispatch);
   std::uint64_t add_pending(std::string id_json);
-  void reply_now(std::string id_json, bool ok, std::string json);
+  CommandIntake::Read reply_now(std::string id_json, bool ok, std::string json);
   void write_loop();
 
   std::function<void(std::string_view)> write_line_;
@@ -117,6 +126,7 @@ class CommandHost {
   std::thread writer_;
   std::unique_ptr<LoopWatch> watch_;
   std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<app::CommandIntake> intake_;  // used on the loop only
 };
 
 }  // namespace keltro::host

@@ -31,9 +31,21 @@ void LoopWatch::measure(std::string_view command, const std::function<void()>& d
   const auto waited_before = run_queue_wait();
   const auto start = std::chrono::steady_clock::now();
   dispatch();
+  record(std::string(command), start, waited_before, limit);
+}
+
+void LoopWatch::measure_named(std::string_view unnamed, const std::function<std::string()>& dispatch) {
+  const auto waited_before = run_queue_wait();
+  const auto start = std::chrono::steady_clock::now();
+  std::string names = dispatch();
+  record(names.empty() ? std::string(unnamed) : std::move(names), start, waited_before, limit_);
+}
+
+void LoopWatch::record(std::string command, std::chrono::steady_clock::time_point start,
+                       std::chrono::nanoseconds waited_before, std::chrono::nanoseconds limit) {
   const auto wall = std::chrono::steady_clock::now() - start;
   const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - (run_queue_wait() - waited_before);
-  LoopHold hold{std::string(command), held};
+  LoopHold hold{std::move(command), held};
   {
     std::lock_guard lock(mutex_);
     if (held > longest_.held) longest_ = hold;

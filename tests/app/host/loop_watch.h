@@ -54,11 +54,18 @@ class LoopWatch {
   void measure(std::string_view command, const std::function<void()>& dispatch);
   // The same against a limit of its own.
   void measure(std::string_view command, const std::function<void()>& dispatch, std::chrono::nanoseconds limit);
+  // The same for a job that answers the names of what it dispatched (a
+  // call's text is read before its command is known); `unnamed` names a
+  // job that dispatched nothing.
+  void measure_named(std::string_view unnamed, const std::function<std::string()>& dispatch);
 
   // The longest hold seen so far (empty command before the first dispatch).
   LoopHold longest();
 
  private:
+  void record(std::string command, std::chrono::steady_clock::time_point start, std::chrono::nanoseconds waited_before,
+              std::chrono::nanoseconds limit);
+
   LoopHoldReport report_;
   std::chrono::nanoseconds limit_;
   std::mutex mutex_;

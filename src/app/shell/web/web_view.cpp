@@ -95,6 +95,7 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   GtkWidget* reload_button = nullptr;
   std::string page_uri;
   std::shared_ptr<app::OutboundChannel> channel;
+  std::unique_ptr<app::CommandIntake> intake;  // event-loop thread only
   // Calls waiting for their answer: our ticket (the one its reply comes back
   // with) to the page's ticket and load (event-loop thread only).
   struct PageCall {
@@ -144,6 +145,14 @@ struct IdleStep {
   void (PageView::Impl::*step)();
   const char* name;
 };
+
+// A job of the command intake, back on the event loop.
+gboolean run_loop_job(gpointer data) {
+  guarded("page call", [&] { (*static_cast<app::CommandIntake::LoopJob*>(data))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_loop_job(gpointer data) { delete static_cast<app::CommandIntake::LoopJob*>(data); }
 
 gboolean run_idle_step(gpointer data) {
   auto* idle = static_cast<IdleStep*>(data);
@@ -205,9 +214,18 @@ void PageView::Impl::on_message(JSCValue* value) {
   }
   std::uint64_t ticket = next_ticket++;
   pending.emplace(ticket, PageCall{*page, std::move(load)});
-  hooks.on_call(app::Call(property_text(value, "cmd"),
-                          read_page_args(property_text(value, "args"), property_text(value, "argsError")),
-                          app::OutboundChannel::reply_to(channel, ticket)));
+  // The texts are taken here; a big argument text is read on the pool.
+  std::string args = property_text(value, "args");
+  const std::size_t bytes = args.size();
+  intake->arrive(bytes, [cmd = property_text(value, "cmd"), args = std::move(args),
+                         args_error = property_text(value, "argsError"), on_call = hooks.on_call,
+                         reply = app::OutboundChannel::reply_to(channel, ticket)]() mutable {
+    app::Call call(cmd, read_page_args(args, args_error), std::move(reply));
+    call.take_shared_answers();
+    return app::CommandIntake::Read{std::move(cmd), [on_call, call = std::move(call)]() mutable {
+                                      on_call(std::move(call));
+                                    }};
+  });
 }
 
 void PageView::Impl::drain() {
@@ -215,12 +233,18 @@ void PageView::Impl::drain() {
   PageDelivery delivery;
   for (auto& item : items) {
     if (item.kind == app::Outbound::Kind::event) {
-      delivery.add_event(item.name, item.json);
+      delivery.add_event(item.name, item.shared ? *item.shared : item.json);
       continue;
     }
     auto it = pending.find(item.ticket);
     if (it == pending.end()) continue;  // the page that asked is gone
-    delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.json);
+    if (item.shared) {
+      std::string value;
+      item.append_to(value);
+      delivery.add_answer(it->second.ticket, it->second.load, item.ok, value);
+    } else {
+      delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.json);
+    }
     pending.erase(it);
   }
   if (delivery.empty() || page_gone) return;
@@ -504,6 +528,12 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   Impl* self = impl_.get();
   impl_->channel = std::make_shared<app::OutboundChannel>(
       [impl = std::weak_ptr<Impl>(impl_)] { Impl::at_idle(impl, &Impl::drain, "delivery"); });
+  impl_->intake = std::make_unique<app::CommandIntake>(
+      [](app::CommandIntake::LoopJob job) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_loop_job, new app::CommandIntake::LoopJob(std::move(job)),
+                        free_loop_job);
+      },
+      impl_->hooks.post_blocking);
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
 

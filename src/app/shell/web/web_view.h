@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/bridge/call.h"
+#include "app/bridge/command_intake.h"
 #include "app/bridge/outbound_channel.h"
 #include "app/shell/assets/asset_table.h"
 #include "app/shell/web/page_bridge.h"
@@ -27,11 +28,17 @@ typedef struct _GtkWidget GtkWidget;
 namespace keltro::shell {
 
 struct PageViewHooks {
-  // Runs every page call on the event-loop thread; the call's answer goes
-  // out through the view's channel.
+  // Runs every page call on the event-loop thread, once its argument text
+  // is read (app/bridge/command_intake.h: in the order the page sent them,
+  // except the live path's); the call's answer goes out through the view's
+  // channel.
   std::function<void(app::Call call)> on_call;
   // Opens a web address outside the program.
   std::function<void(const std::string& url)> open_external;
+  // Hands a job to the blocking pool (false: not taken, the job destroyed
+  // unrun); a call's big argument text is read there, off the event loop.
+  // None: every text is read on the event loop.
+  app::CommandIntake::PostBlocking post_blocking;
 };
 
 class PageView {
