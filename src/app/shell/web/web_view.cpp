@@ -15,6 +15,7 @@
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
 #include "app/shell/web/first_paint.h"
+#include "app/shell/web/page_context.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -499,7 +500,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = new_page_context();
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_serve,
                                          new std::weak_ptr<Impl>(impl_), forget_weak_impl);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -540,6 +541,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", content, "settings",
                                              settings, nullptr));
+  g_object_unref(context);
   g_object_unref(content);
   g_object_unref(settings);
   const GdkRGBA background = first_paint_colour();
