@@ -65,12 +65,12 @@ TEST(PageBridge, ADeliveryKeepsItsItemsInOrderAndTheirJsonTexts) {
   delivery.add_event("ui", "null");
   delivery.add_answer(9007199254740992u, false, R"("no \"way\"")");
   EXPECT_FALSE(delivery.empty());
-  EXPECT_EQ(delivery.take_script(),
-            R"(window.__keltroDeliver([["board",{"z":1}],[7,true,{"b":1,"a":2}],["ui",null],)"
-            R"([9007199254740992,false,"no \"way\""]]);)");
+  EXPECT_EQ(delivery.take_items(),
+            R"([["board",{"z":1}],[7,true,{"b":1,"a":2}],["ui",null],)"
+            R"([9007199254740992,false,"no \"way\""]])");
   EXPECT_TRUE(delivery.empty());
   delivery.add_event("a\"b", "1");
-  EXPECT_EQ(delivery.take_script(), R"(window.__keltroDeliver([["a\"b",1]]);)");
+  EXPECT_EQ(delivery.take_items(), R"([["a\"b",1]])");
 }
 
 TEST(ContentPolicy, ScriptsOnlyFromTheAppAndTheListedInlineScripts) {

@@ -25,6 +25,8 @@ namespace keltro::shell {
 namespace {
 
 constexpr const char* kHandlerName = "keltro";
+// Hands a delivery's items (JSON text) to the page's bridge.
+constexpr const char* kDeliverBody = "window.__keltroDeliver(JSON.parse(items));";
 // A page whose process ends again this soon after it was reloaded is left
 // for the user to reload, so that a page that cannot live never loops.
 constexpr auto kQuietAfterReload = std::chrono::seconds(60);
@@ -220,9 +222,16 @@ void PageView::Impl::drain() {
     pending.erase(it);
   }
   if (delivery.empty() || page_gone) return;
-  std::string script = delivery.take_script();
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The same function text every time, so the page's engine compiles it once;
+  // the items go as an argument and are parsed as JSON, not compiled.
+  std::string json = delivery.take_items();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(json.c_str()));
+  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, packed, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
