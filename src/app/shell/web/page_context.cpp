@@ -4,7 +4,7 @@ namespace keltro::shell {
 
 namespace {
 
-constexpr guint kMemoryLimitMiB = 1024;
+constexpr guint kMemoryLimitMiB = 512;
 constexpr double kConservativeFraction = 0.33;
 constexpr double kStrictFraction = 0.5;
 constexpr double kNeverKill = 0;
