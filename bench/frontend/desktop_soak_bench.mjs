@@ -13,7 +13,8 @@
 // the lowest figures of each SOAK_WINDOW seconds (default 600), which show
 // what stays once the garbage is collected, with the growth of the web
 // process's lows fitted from the second window on (and, in a run of two
-// hours or more, over the last hour alone). The page's memory is a
+// hours or more, over the last hour alone; of three hours or more, over the
+// last two as well). The page's memory is a
 // sawtooth with a period of about a minute and a half on air, so the lows are
 // taken from a reading every SOAK_FLOOR_INTERVAL seconds (default 5), which
 // meets its floor more closely than the printed samples do.
@@ -129,10 +130,13 @@ try {
     if (lows.length >= 2) {
       console.log(`web process lows (whole windows from the second on): ${slopePerHour(lows).toFixed(1)} MiB/h`);
     }
-    // A run of two hours or more: whether the lows have levelled off.
-    const lastHour = lows.filter(([from]) => from >= Math.round(end) - 3600);
-    if (end >= 7200 && lastHour.length >= 2) {
-      console.log(`web process lows over the last hour: ${slopePerHour(lastHour).toFixed(1)} MiB/h`);
+    // Whether the lows have levelled off: over the last hour in a run of two
+    // hours or more, over the last two in a run of three hours or more.
+    for (const hours of [1, 2]) {
+      const lastLows = lows.filter(([from]) => from >= Math.round(end) - hours * 3600);
+      if (end >= (hours + 1) * 3600 && lastLows.length >= 2) {
+        console.log(`web process lows over the last ${hours === 1 ? 'hour' : `${hours} hours`}: ${slopePerHour(lastLows).toFixed(1)} MiB/h`);
+      }
     }
   }
   await remote.close();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/update/installer_run.h"
+#include "core/system/child_environment.h"
 #include "core/system/desktop_open.h"
 #include "core/testing/log_capture.h"
 #include "core/system/sha256.h"
@@ -179,6 +180,31 @@ TEST(DesktopLaunch, HandsTheFileToXdgOpenAsItsOnlyArgument) {
 
   test::ScopedEnv empty_path("PATH", bin.path().string() + "/none");
   EXPECT_EQ(test::error_text(core::open_with_desktop(file)), "xdg-open: No such file or directory");
+}
+
+// A variable set for the web process alone reaches no program we start; one
+// the user had set stays theirs, in our environment and the child's.
+TEST(DesktopLaunch, ChildrenGetTheEnvironmentWithoutTheWebProcessVariables) {
+  TempDir bin;
+  const fs::path record = bin / "env";
+  write_text(bin / "xdg-open", "#!/bin/sh\nenv > " + record.string() + ".tmp\nmv " + record.string() + ".tmp " +
+                                   record.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  test::ScopedEnv users("KELTRO_TEST_USERS_OWN", "theirs");
+
+  EXPECT_TRUE(core::set_for_web_process_only("KELTRO_TEST_WEB_ONLY", "ours"));
+  EXPECT_FALSE(core::set_for_web_process_only("KELTRO_TEST_USERS_OWN", "ours"));
+  EXPECT_STREQ(::getenv("KELTRO_TEST_WEB_ONLY"), "ours");
+  EXPECT_STREQ(::getenv("KELTRO_TEST_USERS_OWN"), "theirs");
+
+  ASSERT_EQ(test::error_text(core::open_with_desktop("https://example.org/")), "");
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string seen = "\n" + test::read_text(record);
+  EXPECT_EQ(seen.find("KELTRO_TEST_WEB_ONLY="), std::string::npos);
+  EXPECT_NE(seen.find("\nKELTRO_TEST_USERS_OWN=theirs\n"), std::string::npos);
+  EXPECT_NE(seen.find("\nPATH=" + bin.path().string()), std::string::npos);
+  ::unsetenv("KELTRO_TEST_WEB_ONLY");
 }
 
 }  // namespace

@@ -1,15 +1,26 @@
 // Small text forms shared by the views.
 
-// "00" to "99", made once: a running time makes one text per tenth shown.
+// "00" to "99", made once.
 const twoDigits = Array.from({ length: 100 }, (_, i) => String(i).padStart(2, '0'));
+
+// The texts of times under ten minutes, each made when first shown and kept:
+// every cart on air shows two new times every tenth of a second, and carts
+// are mostly far shorter than that (6,000 texts at most, some 300 KB).
+const SHORT_TENTHS = 6000;
+const shortTimes = new Array(SHORT_TENTHS);
+
+function timeText(tenths) {
+  const minutes = Math.floor(tenths / 600);
+  const seconds = Math.floor((tenths % 600) / 10);
+  return `${minutes < 100 ? twoDigits[minutes] : minutes}:${twoDigits[seconds]}.${tenths % 10}`;
+}
 
 /** mm:ss.t: whole minutes with at least two digits, seconds, tenths. */
 export function formatTime(ms) {
   const v = typeof ms === 'number' && Number.isFinite(ms) ? Math.max(0, ms) : 0;
   const tenths = Math.floor(v / 100);
-  const minutes = Math.floor(tenths / 600);
-  const seconds = Math.floor((tenths % 600) / 10);
-  return `${minutes < 100 ? twoDigits[minutes] : minutes}:${twoDigits[seconds]}.${tenths % 10}`;
+  if (tenths < SHORT_TENTHS) return (shortTimes[tenths] ??= timeText(tenths));
+  return timeText(tenths);
 }
 
 // "0%" to "100%" by tenths of a percent, each made once: a bar that moves with

@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
 #include "core/settings/file_io.h"
-
-extern char** environ;
+#include "core/system/child_environment.h"
 
 namespace keltro::core {
 
@@ -17,8 +17,9 @@ Status open_with_desktop(const std::string& target) {
   std::string program = "xdg-open";
   std::string argument = target;
   char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<char*> environment = environment_for_children();
   pid_t child = -1;
-  const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environment.data());
   if (error != 0) return fail("{}: {}", program, system_description(error));
   // Without a reaper the child stays a zombie until the program ends, which
   // is all a failed start costs.

@@ -71,12 +71,12 @@ TEST(PageBridge, ADeliveryKeepsItsItemsInOrderAndTheirJsonTexts) {
   delivery.add_event("ui", "null");
   delivery.add_answer(9007199254740992u, "0b", false, R"("no \"way\"")");
   EXPECT_FALSE(delivery.empty());
-  EXPECT_EQ(delivery.take_script(),
-            R"(window.__keltroDeliver([["board",{"z":1}],[7,true,{"b":1,"a":2},"0a"],["ui",null],)"
-            R"([9007199254740992,false,"no \"way\"","0b"]]);)");
+  EXPECT_EQ(delivery.take_items(),
+            R"([["board",{"z":1}],[7,true,{"b":1,"a":2},"0a"],["ui",null],)"
+            R"([9007199254740992,false,"no \"way\"","0b"]])");
   EXPECT_TRUE(delivery.empty());
   delivery.add_event("a\"b", "1");
-  EXPECT_EQ(delivery.take_script(), R"(window.__keltroDeliver([["a\"b",1]]);)");
+  EXPECT_EQ(delivery.take_items(), R"([["a\"b",1]])");
 }
 
 // One load of a page: a fresh script context with the bridge script, whose
@@ -132,10 +132,10 @@ TEST(PageBridge, AnAnswerSettlesOnlyACallOfThePageLoadThatAsked) {
   // reaches the page after it, whose own call has the same ticket.
   PageDelivery delivery;
   delivery.add_answer(1, late["load"].get<std::string>(), true, R"("for the page that went")");
-  current.run(delivery.take_script());
+  current.run("window.__keltroDeliver(" + delivery.take_items() + ")");
   EXPECT_EQ(current.run("settled"), "waiting");
   delivery.add_answer(1, fresh["load"].get<std::string>(), true, R"("for this page")");
-  current.run(delivery.take_script());
+  current.run("window.__keltroDeliver(" + delivery.take_items() + ")");
   EXPECT_EQ(current.run("settled"), "for this page");
 
   for (std::string_view bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",

@@ -2,7 +2,8 @@
 // while a cart plays: the page comes back by itself with the board and the
 // cart still on air, and a click on Play reaches the native side again. A
 // page that dies again soon after is left for the user, whose Reload brings
-// it back; the notice that says so reads in the page's mode.
+// it back; the notice that says so reads in the page's mode. Every page
+// process starts with the engine option the program sets for it.
 #include <signal.h>
 
 #include <algorithm>
@@ -81,6 +82,15 @@ pid_t web_process_of(pid_t program) {
     }
   }
   return -1;
+}
+
+// Whether a process started with `entry` ("NAME=value") in its environment.
+bool started_with(pid_t pid, const std::string& entry) {
+  std::ifstream file(fs::path("/proc") / std::to_string(pid) / "environ", std::ios::binary);
+  for (std::string item; std::getline(file, item, '\0');) {
+    if (item == entry) return true;
+  }
+  return false;
 }
 
 void click(const DesktopSeat& seat, unsigned long window, const json& at) {
@@ -188,6 +198,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   // the cart that is still on air.
   pid_t web = web_process_of(child->pid());
   ASSERT_GT(web, 0);
+  EXPECT_TRUE(started_with(web, "JSC_useGenerationalGC=0"));
   ASSERT_EQ(::kill(web, SIGKILL), 0);
   auto back = wait_report(*child, [&](const json& r) {
     return r["load"] != (*shown)["load"] && r["lists"] == 1 && r["playing"] == true && !r["play"].is_null();
@@ -209,6 +220,7 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   std::size_t loads_before = reports(*child).size();
   web = web_process_of(child->pid());
   ASSERT_GT(web, 0);
+  EXPECT_TRUE(started_with(web, "JSC_useGenerationalGC=0")) << "the reloaded page's process";
   ASSERT_EQ(::kill(web, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s, kDesktopLook))
       << child->err();

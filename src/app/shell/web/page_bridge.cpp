@@ -77,15 +77,13 @@ void PageDelivery::add_answer(std::uint64_t ticket, std::string_view load, bool 
   empty_ = false;
 }
 
-std::string PageDelivery::take_script() {
+std::string PageDelivery::take_items() {
   items_.end_array();
-  std::string script = "window.__keltroDeliver(";
-  script += items_.take();
-  script += ");";
+  std::string items = items_.take();
   items_ = core::JsonWriter();
   items_.begin_array();
   empty_ = true;
-  return script;
+  return items;
 }
 
 }  // namespace keltro::shell

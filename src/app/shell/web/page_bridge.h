@@ -1,13 +1,14 @@
 #pragma once
 // What the shell and the page say to each other, apart from the web view: the
 // bridge script with its per-run secret, the check of a page message, and
-// the script that hands events and answers to the page.
+// the batch of events and answers handed to the page.
 //
 // The page posts each call as {secret, ticket, load, cmd, args} (load: the
 // id of the document that asks, new for each page load; args: JSON text;
 // argsError in its place when the page could not write them) and is answered
-// later, with the events, by one script per batch:
-//   window.__keltroDeliver([["board", {...}], [7, true, {...}, "9f.."], [8, false, "error", "9f.."]]);
+// later, with the events, by one call per batch of the page's deliver
+// function with the items as JSON text:
+//   [["board", {...}], [7, true, {...}, "9f.."], [8, false, "error", "9f.."]]
 // An item whose first element is a text is an event (name, payload); one
 // whose first element is a number answers the call of that ticket (ticket,
 // resolved, value or rejection, load). A document settles only answers that
@@ -58,8 +59,8 @@ class PageDelivery {
   // the load id the call came with.
   void add_answer(std::uint64_t ticket, std::string_view load, bool ok, std::string_view value_json);
   bool empty() const { return empty_; }
-  // The script that hands the items to the page; the delivery is then empty.
-  std::string take_script();
+  // The items as one JSON array text; the delivery is then empty.
+  std::string take_items();
 
  private:
   core::JsonWriter items_;

@@ -15,6 +15,7 @@
 #include "app/shell/app_config.h"
 #include "app/shell/web/content_policy.h"
 #include "app/shell/web/page_colours.h"
+#include "app/shell/web/page_context.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/unicode.h"
@@ -24,6 +25,8 @@ namespace keltro::shell {
 namespace {
 
 constexpr const char* kHandlerName = "keltro";
+// Hands a delivery's items (JSON text) to the page's bridge.
+constexpr const char* kDeliverBody = "window.__keltroDeliver(JSON.parse(items));";
 // A page whose process ends again this soon after it was reloaded is left
 // for the user to reload, so that a page that cannot live never loops.
 constexpr auto kQuietAfterReload = std::chrono::seconds(60);
@@ -248,9 +251,16 @@ void PageView::Impl::drain() {
     pending.erase(it);
   }
   if (delivery.empty() || page_gone) return;
-  std::string script = delivery.take_script();
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The same function text every time, so the page's engine compiles it once;
+  // the items go as an argument and are parsed as JSON, not compiled.
+  std::string json = delivery.take_items();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(json.c_str()));
+  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, packed, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -537,7 +547,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = new_page_context();
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_serve,
                                          new std::weak_ptr<Impl>(impl_), forget_weak_impl);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -578,6 +588,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
   impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", content, "settings",
                                              settings, nullptr));
+  g_object_unref(context);
   g_object_unref(content);
   g_object_unref(settings);
   const PageModeColours colours = page_mode_colours();
