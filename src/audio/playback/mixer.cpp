@@ -75,21 +75,15 @@ bool mix_player(Player& player, float* out, std::size_t count, std::size_t strid
       // Ran out of samples at frame i: a fade keeps losing gain for the
       // frames it misses, so that it ends on time.
       if (i > 0) played = true;
-      if (player.fade) {
-        player.fade->gain *= std::pow(player.fade->multiplier, static_cast<double>(frames - i));
-        if (player.fade->gain <= kFadeEnd) player.finished = true;
-      }
+      if (player.fade) player.fade->gain *= std::pow(player.fade->multiplier, static_cast<double>(frames - i));
     } else {
       played = true;
-      if (player.fade && player.fade->gain <= kFadeEnd) player.finished = true;
     }
-  } else if (player.fade && player.fade->gain <= kFadeEnd) {
-    player.finished = true;
   }
 
   player.level_l = level_db(peak_l);
   player.level_r = level_db(peak_r);
-  if (player.position + 2 > player.samples.size() && player.fully_loaded) player.finished = true;
+  if (has_ended(player)) player.finished = true;
   return played;
 }
 
