@@ -106,7 +106,12 @@ void pick_through_long_dialogs(int tries, int first_hold_ms, PickOutcome& outcom
       seat.xdotool({"key", "--clearmodifiers", "ctrl+l"});
       seat.xdotool({"type", "--delay", "15", typed});
       if (!shows("the typed folder is not in the location entry",
-                 [&](const json& state) { return state["location"] == typed && state["location_loaded"] == true; })) {
+                 [&](const json& state) {
+                   if (state["location"] != typed || state["location_loaded"] != true) return false;
+                   auto offered = state["completions"].get<std::vector<std::string>>();
+                   std::ranges::sort(offered);
+                   return offered == expected;
+                 })) {
         return std::nullopt;
       }
       seat.xdotool({"key", "--clearmodifiers", "Return"});

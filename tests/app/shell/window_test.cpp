@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -149,9 +150,12 @@ TEST_F(ShellWindow, TheNativeDialogsAnswerWhatTheUserTypesOrNothing) {
   xdotool({"key", "--clearmodifiers", "ctrl+l"});
   xdotool({"key", "--clearmodifiers", "ctrl+a"});
   xdotool({"type", "--delay", "20", path});
-  // Return once the entry shows the path and has looked its folder up.
+  // Return once the entry shows the path and has looked its folder up
+  // (its completions are of that folder, not of one typed before).
   ASSERT_TRUE(dialog_state(*child, [&](const json& state) {
-    return state["location"] == path && state["location_loaded"] == true;
+    if (state["location"] != path || state["location_loaded"] != true) return false;
+    const auto& offered = state["completions"];
+    return std::find(offered.begin(), offered.end(), path) != offered.end();
   })) << "the typed path is not in the dialog's location entry\n" << child->out();
   xdotool({"key", "--clearmodifiers", "Return"});
   auto library = report(*child, 10s, 0);

@@ -112,6 +112,25 @@ void watch_loading() {
   }
 }
 
+// What the location entry's completions would complete to: its folder part
+// as typed, then each name in that folder. A model still of the folder
+// typed before gives the texts of that folder, so a test can tell the
+// entry caught up with what was typed.
+json completion_texts(GtkTreeModel* model) {
+  json texts = json::array();
+  if (model == nullptr || gtk_tree_model_get_n_columns(model) < 2 ||
+      gtk_tree_model_get_column_type(model, 1) != G_TYPE_STRING) {
+    return texts;
+  }
+  GtkTreeIter row;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &row, 1, &text, -1);
+    if (text != nullptr) texts.push_back(text_of(text));
+  }
+  return texts;
+}
+
 bool loaded(GtkTreeModel* model) { return model != nullptr && g_object_get_data(G_OBJECT(model), kLoaded) != nullptr; }
 
 GtkEntry* location_entry(GtkWidget* dialog) {
@@ -149,6 +168,7 @@ json shown_state(GtkWidget* dialog, GList* windows) {
       {"list_loaded", list != nullptr && loaded(gtk_tree_view_get_model(list))},
       {"location", entry == nullptr ? json(nullptr) : json(gtk_entry_get_text(entry))},
       {"location_loaded", completion != nullptr && loaded(gtk_entry_completion_get_model(completion))},
+      {"completions", completion == nullptr ? json::array() : completion_texts(gtk_entry_completion_get_model(completion))},
       {"busy", gdk_window_get_cursor(window) != nullptr},
       {"popup", popup_shown(dialog, windows)},
       {"focus", focus == nullptr ? "" : G_OBJECT_TYPE_NAME(focus)},
