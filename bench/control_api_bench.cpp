@@ -240,7 +240,7 @@ void BM_LibrarySerialiseAlone(benchmark::State& state) {
     const core::BoardSnapshot snapshot(board);
     state.ResumeTiming();
     auto text = core::library_compact_text(snapshot);
-    bytes = text->size();
+    bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["library_MiB"] = static_cast<double>(bytes) / (1 << 20);

@@ -98,7 +98,9 @@ class Answers {
 struct Program {
   bench::BenchFolder folder{bench::BenchFolder::DataFolder::yes};
   Answers answers;
-  host::CommandHost host{host::HostOptions{}, [this](std::string_view line) { answers.take(line); }};
+  // The lines in their pieces: an answer is told by its start.
+  host::CommandHost host{host::HostOptions{},
+                         [this](const host::CommandHost::LinePieces& line) { answers.take(line.front()); }};
   audio::VirtualHost& device = dynamic_cast<audio::VirtualHost&>(*host.output_host());
   std::string tone = (folder.root() / "t.wav").string();
   std::filesystem::path import_dir = folder.root() / "import";

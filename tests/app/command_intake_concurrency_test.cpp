@@ -225,17 +225,17 @@ TEST(BoardTextOut, AnEditsAnswerCarriesItsBoardEventsTextAfterItsEvents) {
 }
 
 TEST(BoardTextOut, ASharedValueIsJoinedForAWayBackThatDoesNotTakeItsPieces) {
-  auto shared = std::make_shared<const std::string>("1,2");
+  const core::SharedText shared({std::make_shared<const std::string>("1,"), std::make_shared<const std::string>("2")});
   for (bool takes_pieces : {false, true}) {
     Reply got;
     Call call("board_apply", nlohmann::json::object(), [&](Reply reply) { got = std::move(reply); });
     if (takes_pieces) call.take_shared_answers();
     call.resolve(JsonText{"[", shared, "]"});
     if (takes_pieces) {
-      EXPECT_EQ(got.json + *got.shared + got.tail, "[1,2]");
+      EXPECT_EQ(got.json + got.shared.flat() + got.tail, "[1,2]");
     } else {
       EXPECT_EQ(got.json, "[1,2]");
-      EXPECT_EQ(got.shared, nullptr);
+      EXPECT_FALSE(got.shared);
     }
   }
 }

@@ -345,11 +345,11 @@ TEST(BoardText, SameBytesAsPrettyPrintingTheValue) {
     auto direct = board_to_pretty_json(b);
     ASSERT_TRUE(direct) << direct.error();
     EXPECT_EQ(*direct, board_to_value(b)->dump(2));
-    EXPECT_EQ(*library_compact_text(BoardSnapshot(b)), json_text(*board_to_value(b)));
+    EXPECT_EQ(library_compact_text(BoardSnapshot(b)).flat(), json_text(*board_to_value(b)));
   }
   // The compact text replaces bytes that are not UTF-8, as the writer does.
   board.cards[0].label = "bad \xff byte";
-  EXPECT_EQ(*library_compact_text(BoardSnapshot(board)), json_text(*board_to_value(board)));
+  EXPECT_EQ(library_compact_text(BoardSnapshot(board)).flat(), json_text(*board_to_value(board)));
 }
 
 TEST(BoardText, RefusesWhatJsonCannotCarry) {
@@ -362,7 +362,7 @@ TEST(BoardText, RefusesWhatJsonCannotCarry) {
   board.cards = {card};
   auto nan = board_to_pretty_json(board);
   ASSERT_FALSE(nan);
-  EXPECT_EQ(library_compact_text(BoardSnapshot(board)), nullptr);
+  EXPECT_FALSE(library_compact_text(BoardSnapshot(board)));
   EXPECT_NE(nan.error().find("card c1: position"), std::string::npos) << nan.error();
 
   board.cards[0].position = 1.0;

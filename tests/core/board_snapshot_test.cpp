@@ -57,7 +57,9 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
   auto session = session_new(save_request_channel().first);
   Board board;
   for (const char* id : {"a", "b", "c"}) board.columns.push_back(Column{id, id, {}, {}});
-  for (int i = 0; i < 60; ++i) {
+  // Enough cards for several runs of the texts, so that edits reach some
+  // runs and leave others.
+  for (int i = 0; i < 400; ++i) {
     board.cards.push_back(test::present_card("card" + std::to_string(i), board.columns[i % 3].id, 1000.0 * (i / 3)));
   }
   ASSERT_TRUE(test::put_board(*session, board));
@@ -66,7 +68,7 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const auto sink = make_board_event_sink([](BoardEvent) {});
   std::vector<BoardSnapshotPtr> held;
-  int next_card = 100;
+  int next_card = 1000;
   for (int round = 0; round < 600; ++round) {
     const Board now = *session->board_copy();
     const auto& cards = now.cards;
@@ -92,7 +94,7 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
       }
     }
     const auto applied = session->apply_board_op(std::move(op), sink);
-    ASSERT_TRUE(applied);
+    ASSERT_TRUE(applied) << applied.error();
     // Some snapshots are kept a while (the next edits then change copies);
     // texts are asked for only now and then, so that edits pile up.
     if (pick(4) == 0) held.push_back(applied->snapshot);
@@ -100,8 +102,8 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
     const BoardSnapshot& snapshot = *applied->snapshot;
     const Board& edited = snapshot.board();
     if (pick(3) == 0) {
-      EXPECT_EQ(*snapshot.text(kListsFirst), lists_first_text(edited)) << round;
-      EXPECT_EQ(*library_compact_text(snapshot), json_text(*board_to_value(edited))) << round;
+      EXPECT_EQ(snapshot.text(kListsFirst).flat(), lists_first_text(edited)) << round;
+      EXPECT_EQ(library_compact_text(snapshot).flat(), json_text(*board_to_value(edited))) << round;
     }
     EXPECT_EQ(list_ids(edited, snapshot.lists()), list_ids(edited, cards_of_lists(edited))) << round;
     StoredChoices choices;
@@ -110,7 +112,34 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
   }
   // The held ones still show the board as they were made: their texts too.
   for (const auto& snapshot : held) {
-    EXPECT_EQ(*snapshot->text(kListsFirst), lists_first_text(snapshot->board()));
+    EXPECT_EQ(snapshot->text(kListsFirst).flat(), lists_first_text(snapshot->board()));
+  }
+}
+
+// An edit of one card on a big board writes one run of cards again and
+// shares every other piece of the text with the board before it, whether
+// the edit changed the snapshot in place or a copy of a held one.
+TEST(BoardSnapshot, AnEditOfOneCardSharesTheOtherRunsOfTheText) {
+  auto session = session_new(save_request_channel().first);
+  Board board;
+  board.columns.push_back(Column{"a", "a", {}, {}});
+  for (int i = 0; i < 1000; ++i) board.cards.push_back(test::present_card("card" + std::to_string(i), "a", 1000.0 * i));
+  ASSERT_TRUE(test::put_board(*session, board));
+  const auto sink = make_board_event_sink([](BoardEvent) {});
+  for (bool held : {false, true}) {
+    auto before = session->apply_board_op(board_op::UpdateCardTags{"card1", "x", "y"}, sink);
+    ASSERT_TRUE(before);
+    const std::vector<SharedText::Piece> old_pieces = before->snapshot->text(kListsFirst).pieces();
+    if (!held) before->snapshot.reset();
+    auto after = session->apply_board_op(board_op::UpdateCardTags{"card500", "renamed", "y"}, sink);
+    ASSERT_TRUE(after);
+    const SharedText text = after->snapshot->text(kListsFirst);
+    EXPECT_EQ(text.flat(), lists_first_text(after->snapshot->board()));
+    ASSERT_EQ(text.pieces().size(), old_pieces.size());
+    std::size_t written = 0;
+    // The first and last pieces hold the lists and are always written.
+    for (std::size_t i = 1; i + 1 < old_pieces.size(); ++i) written += text.pieces()[i] != old_pieces[i];
+    EXPECT_EQ(written, 1u) << "held: " << held;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/result.h"
+#include "core/platform/shared_text.h"
 
 namespace keltro::app {
 
@@ -40,8 +41,8 @@ class AppHandle {
   // The same for a big payload (a whole board's text) that the caller
   // shares: a host that can keeps it shared up to where it is written, so
   // that the calling thread (the event loop, for an edit) copies nothing.
-  virtual void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) {
-    emit(name, *payload_json);
+  virtual void emit_shared(std::string_view name, core::SharedText payload_json) {
+    emit(name, payload_json.flat());
   }
   // Switches off the web view's own context menu and browser keys on the
   // window "main"; false when there is no such web-view window.

@@ -33,8 +33,8 @@ struct Reply {
   bool ok = false;
   std::string json;
   // Only for a call that takes shared answers (take_shared_answers): the
-  // value is json + *shared + tail.
-  std::shared_ptr<const std::string> shared = {};
+  // value is json + shared + tail.
+  core::SharedText shared = {};
   std::string tail = {};
 };
 

@@ -22,7 +22,7 @@ void OutboundChannel::push_event(std::string name, std::string payload_json) {
   push(std::move(item));
 }
 
-void OutboundChannel::push_event_shared(std::string name, std::shared_ptr<const std::string> payload_json) {
+void OutboundChannel::push_event_shared(std::string name, core::SharedText payload_json) {
   Outbound item;
   item.kind = Outbound::Kind::event;
   item.name = std::move(name);

@@ -33,14 +33,16 @@ struct Outbound {
   std::string json;          // event payload or reply value / rejection
   // A big part shared with its producer (a whole board's text), so that no
   // thread copies it before the consumer writes it: the text is then
-  // json + *shared + tail.
-  std::shared_ptr<const std::string> shared;
+  // json + shared + tail.
+  core::SharedText shared;
   std::string tail;
 
-  std::size_t size() const { return json.size() + (shared ? shared->size() + tail.size() : 0); }
+  std::size_t size() const { return json.size() + (shared ? shared.size() + tail.size() : 0); }
   void append_to(std::string& out) const {
     out.append(json);
-    if (shared) out.append(*shared).append(tail);
+    if (!shared) return;
+    shared.append_to(out);
+    out.append(tail);
   }
 };
 
@@ -52,7 +54,7 @@ class OutboundChannel {
   explicit OutboundChannel(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
 
   void push_event(std::string name, std::string payload_json);
-  void push_event_shared(std::string name, std::shared_ptr<const std::string> payload_json);
+  void push_event_shared(std::string name, core::SharedText payload_json);
   void push_reply(std::uint64_t ticket, Reply reply);
   // A ReplyFn that pushes a call's reply under this ticket; it keeps the
   // channel alive.

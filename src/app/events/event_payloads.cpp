@@ -15,7 +15,7 @@ void write_optional_text(core::JsonWriter& out, const std::optional<std::string>
 struct BoardPayload {
   core::JsonWriter& out;
   void operator()(const core::board_event::Locked& e) const { out.boolean(e.locked); }
-  void operator()(const core::board_event::Board& e) const { out.raw(*board_text(*e.snapshot)); }
+  void operator()(const core::board_event::Board& e) const { out.raw(board_text(*e.snapshot)); }
   void operator()(const core::board_event::Selection& e) const { write_selection(out, e.selection); }
   void operator()(const core::board_event::LibrarySaveFailed& e) const { out.string(e.error); }
   void operator()(const core::board_event::LibraryRepaired&) const { out.null(); }
@@ -63,7 +63,7 @@ struct PlayoutPayload {
 
 std::string board_event_payload(const core::BoardEvent& event) {
   // The text the edit's answer shares.
-  if (const auto* board = std::get_if<core::board_event::Board>(&event)) return *board_text(*board->snapshot);
+  if (const auto* board = std::get_if<core::board_event::Board>(&event)) return board_text(*board->snapshot).flat();
   core::JsonWriter out;
   std::visit(BoardPayload{out}, event);
   return out.take();

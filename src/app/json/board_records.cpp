@@ -55,7 +55,7 @@ void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult&
 }
 
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result) {
-  out.begin_object().key("board").raw(*board_text(*result.snapshot));
+  out.begin_object().key("board").raw(board_text(*result.snapshot));
   write_board_apply_members(out, result);
   out.end_object();
 }
@@ -113,7 +113,7 @@ const core::RecordTextForm kPageForm{&write_column, &write_card, false};
 
 }  // namespace
 
-std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot) {
+core::SharedText board_text(const core::BoardSnapshot& snapshot) {
   return snapshot.text(kPageForm);
 }
 

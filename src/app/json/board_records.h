@@ -38,9 +38,9 @@ void write_library_settings(core::JsonWriter& out, const core::LibrarySettings& 
 // A whole board's text, sized ahead.
 std::string board_json(const core::Board& board);
 // The same text of a snapshot, written once and shared by everything that
-// sends it (an edit's answer and its "board" event); after an edit only the
-// cards it reached are written again.
-std::shared_ptr<const std::string> board_text(const core::BoardSnapshot& snapshot);
+// sends it (an edit's answer and its "board" event), in pieces; after an
+// edit only the runs of cards it reached are written again.
+core::SharedText board_text(const core::BoardSnapshot& snapshot);
 // About the size of a board's text, to reserve ahead.
 std::size_t board_json_size(const core::Board& board);
 

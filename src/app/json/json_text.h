@@ -9,21 +9,23 @@
 
 #include "core/platform/json_writer.h"
 #include "core/platform/result.h"
+#include "core/platform/shared_text.h"
 
 namespace keltro::app {
 
 struct JsonText {
   std::string text;
   // A big value may share its middle (a whole board's text) with what sent
-  // it as an event: the value is then text + *shared + tail.
-  std::shared_ptr<const std::string> shared = {};
+  // it as an event: the value is then text + shared + tail.
+  core::SharedText shared = {};
   std::string tail = {};
 
   // The value in one piece.
   std::string flat() && {
     if (!shared) return std::move(text);
-    text.reserve(text.size() + shared->size() + tail.size());
-    return std::move(text.append(*shared).append(tail));
+    text.reserve(text.size() + shared.size() + tail.size());
+    shared.append_to(text);
+    return std::move(text.append(tail));
   }
 };
 

@@ -192,7 +192,7 @@ class ShellHandle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     shell_.view().channel()->push_event(std::string(name), std::move(payload_json));
   }
-  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+  void emit_shared(std::string_view name, core::SharedText payload_json) override {
     shell_.view().channel()->push_event_shared(std::string(name), std::move(payload_json));
   }
   bool install_webview_guard() override {

@@ -1,25 +1,20 @@
 #include "core/board/board_snapshot.h"
 
-#include <numeric>
+#include <algorithm>
 
 namespace keltro::core {
 
 namespace {
 
-// About the size of a board's text, to reserve ahead of a first writing.
-std::size_t text_size_hint(const Board& board) {
-  std::size_t size = 256 + board.columns.size() * 96;
-  for (const Card& card : board.cards) {
+// About the size of the cards' text, to reserve ahead of writing it.
+std::size_t cards_size_hint(const std::vector<Card>& cards, std::size_t first, std::size_t count) {
+  std::size_t size = 2;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Card& card = cards[i];
     size += 160 + card.id.size() + card.label.size() + card.column.size() + card.artist.size() +
             card.filePath.size();
   }
   return size;
-}
-
-// Where the object a record writer just wrote begins: after the comma the
-// writer put before it, when it put one.
-std::size_t object_start(const std::string& text, std::size_t before) {
-  return text[before] == ',' ? before + 1 : before;
 }
 
 }  // namespace
@@ -32,58 +27,68 @@ const ListCards& BoardSnapshot::lists() const {
 
 namespace {
 
-// The board's text in a form, with where each card's object lies in it.
-// The cards `base` holds as they are now (its source) are copied from it,
-// runs of neighbours at once; the others and the lists are written.
-struct Written {
-  std::string text;
-  std::vector<std::size_t> starts;
-  std::vector<std::size_t> ends;
-};
+// Runs laid out afresh over `count` cards, none of them written.
+template <typename Run>
+void lay_out_runs(std::vector<Run>& runs, std::size_t count, std::size_t per_run) {
+  runs.clear();
+  for (std::size_t first = 0; first < count; first += per_run) runs.push_back({std::min(per_run, count - first), nullptr});
+}
 
-Written write_form(const Board& board, const RecordTextForm& form, const std::string* base_text,
-                   const std::vector<std::size_t>& base_starts, const std::vector<std::size_t>& base_ends,
-                   const std::vector<std::ptrdiff_t>& source) {
-  const auto& cards = board.cards;
-  const std::size_t count = cards.size();
-  const bool reusable = base_text != nullptr && source.size() == count;
-  JsonWriter out(reusable ? base_text->size() + 4096 : text_size_hint(board));
-  const std::string& written = out.text();
-  Written result;
-  result.starts.resize(count);
-  result.ends.resize(count);
+// The run that holds the card at `index`, or runs.end().
+template <typename Run>
+auto run_of(std::vector<Run>& runs, std::size_t index) {
+  auto run = runs.begin();
+  for (; run != runs.end() && index >= run->count; ++run) index -= run->count;
+  return run;
+}
+
+// The objects of `count` cards from `first`, comma-separated.
+SharedText::Piece write_run(const RecordTextForm& form, const std::vector<Card>& cards, std::size_t first,
+                            std::size_t count) {
+  JsonWriter out(cards_size_hint(cards, first, count));
+  out.begin_array();
+  for (std::size_t i = first; i < first + count; ++i) form.card(out, cards[i]);
+  out.end_array();
+  std::string text = out.take();
+  text.pop_back();
+  text.erase(0, 1);
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+SharedText BoardSnapshot::text(const RecordTextForm& form) const {
+  FormText base;
+  bool found = false;
+  {
+    std::lock_guard lock(texts_mutex_);
+    for (const FormText& kept : texts_) {
+      if (kept.form != &form) continue;
+      if (kept.current) return kept.text;
+      base = kept;
+      found = true;
+    }
+  }
+  // Written with no lock held.
+  const auto& cards = board_.cards;
+  std::size_t covered = 0;
+  for (const CardRun& run : base.runs) covered += run.count;
+  if (!found || covered != cards.size()) lay_out_runs(base.runs, cards.size(), kRunCards);
+
+  // The object with an empty cards array, cut where the cards go.
+  JsonWriter frame(256 + board_.columns.size() * 96);
+  std::size_t cut = 0;
   auto write_columns = [&] {
-    out.key("columns").begin_array();
-    for (const Column& column : board.columns) form.column(out, column);
-    out.end_array();
+    frame.key("columns").begin_array();
+    for (const Column& column : board_.columns) form.column(frame, column);
+    frame.end_array();
   };
   auto write_cards = [&] {
-    out.key("cards").begin_array();
-    for (std::size_t i = 0; i < count;) {
-      if (reusable && source[i] >= 0) {
-        std::size_t last = i;
-        while (last + 1 < count && source[last + 1] == source[last] + 1) ++last;
-        const std::size_t from = base_starts[static_cast<std::size_t>(source[i])];
-        const std::size_t size = base_ends[static_cast<std::size_t>(source[last])] - from;
-        out.raw(std::string_view(*base_text).substr(from, size));
-        const std::size_t at = written.size() - size;
-        for (std::size_t k = i; k <= last; ++k) {
-          const auto old = static_cast<std::size_t>(source[k]);
-          result.starts[k] = base_starts[old] - from + at;
-          result.ends[k] = base_ends[old] - from + at;
-        }
-        i = last + 1;
-        continue;
-      }
-      const std::size_t before = written.size();
-      form.card(out, cards[i]);
-      result.starts[i] = object_start(written, before);
-      result.ends[i] = written.size();
-      ++i;
-    }
-    out.end_array();
+    frame.key("cards").begin_array();
+    cut = frame.text().size();
+    frame.end_array();
   };
-  out.begin_object();
+  frame.begin_object();
   if (form.cards_first) {
     write_cards();
     write_columns();
@@ -91,32 +96,26 @@ Written write_form(const Board& board, const RecordTextForm& form, const std::st
     write_columns();
     write_cards();
   }
-  out.end_object();
-  result.text = out.take();
-  return result;
-}
+  frame.end_object();
+  const std::string& framed = frame.text();
 
-}  // namespace
-
-std::shared_ptr<const std::string> BoardSnapshot::text(const RecordTextForm& form) const {
-  FormText base;
-  {
-    std::lock_guard lock(texts_mutex_);
-    for (const FormText& kept : texts_) {
-      if (kept.form != &form) continue;
-      if (kept.current) return kept.text;
-      base = kept;
-    }
+  static const SharedText::Piece comma = std::make_shared<const std::string>(",");
+  std::vector<SharedText::Piece> pieces;
+  pieces.reserve(2 * base.runs.size() + 2);
+  pieces.push_back(std::make_shared<const std::string>(framed.substr(0, cut)));
+  std::size_t first = 0;
+  for (CardRun& run : base.runs) {
+    if (!run.text) run.text = write_run(form, cards, first, run.count);
+    if (first != 0) pieces.push_back(comma);
+    pieces.push_back(run.text);
+    first += run.count;
   }
-  // Written with no lock held.
-  Written written = write_form(board_, form, base.text.get(), base.starts, base.ends, base.source);
+  pieces.push_back(std::make_shared<const std::string>(framed.substr(cut)));
+
   FormText made;
   made.form = &form;
-  made.text = std::make_shared<const std::string>(std::move(written.text));
-  made.starts = std::move(written.starts);
-  made.ends = std::move(written.ends);
-  made.source.resize(board_.cards.size());
-  std::iota(made.source.begin(), made.source.end(), std::ptrdiff_t{0});
+  made.runs = std::move(base.runs);
+  made.text = SharedText(std::move(pieces));
   made.current = true;
   std::lock_guard lock(texts_mutex_);
   for (FormText& kept : texts_) {
@@ -145,21 +144,32 @@ void BoardSnapshot::changed(const EditReach& reach) {
   std::lock_guard lock(texts_mutex_);
   for (FormText& kept : texts_) {
     kept.current = false;
-    auto& source = kept.source;
+    auto& runs = kept.runs;
     switch (reach.cards) {
       case Cards::none:
         break;
       case Cards::one:
-        if (reach.index < source.size()) source[reach.index] = -1;
+        if (auto run = run_of(runs, reach.index); run != runs.end()) run->text = nullptr;
         break;
       case Cards::added:
-        source.push_back(-1);
+        if (runs.empty() || runs.back().count >= kRunCards) {
+          runs.push_back({1, nullptr});
+        } else {
+          ++runs.back().count;
+          runs.back().text = nullptr;
+        }
         break;
       case Cards::removed:
-        if (reach.index < source.size()) source.erase(source.begin() + static_cast<std::ptrdiff_t>(reach.index));
+        if (auto run = run_of(runs, reach.index); run != runs.end()) {
+          if (--run->count == 0) {
+            runs.erase(run);
+          } else {
+            run->text = nullptr;
+          }
+        }
         break;
       case Cards::any:
-        source.assign(board_.cards.size(), -1);
+        lay_out_runs(runs, board_.cards.size(), kRunCards);
         break;
     }
   }

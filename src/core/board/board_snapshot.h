@@ -9,7 +9,8 @@
 // holds it, and changes a copy otherwise, so a snapshot never changes under
 // a holder (board_session.h). Either way it tells the snapshot what the edit
 // reached, and the texts are written again only for the cards it reached:
-// an edit of the largest board rewrites one card's text, not 10,000.
+// an edit of the largest board rewrites one run of 128 cards' text, and
+// copies none of the rest.
 //
 // Locks: the lists' and the texts' own, each a leaf held only while memory is
 // read or swapped (never while a text is written).
@@ -23,6 +24,7 @@
 
 #include "core/board/board.h"
 #include "core/platform/json_writer.h"
+#include "core/platform/shared_text.h"
 
 namespace keltro::core {
 
@@ -62,22 +64,31 @@ class BoardSnapshot {
   // Every list's cards in position order (cards_of_lists), made once.
   const ListCards& lists() const;
 
-  // The board's text in that form, written once. Two first readers at once
-  // may both write it; either text is the same.
-  std::shared_ptr<const std::string> text(const RecordTextForm& form) const;
+  // The board's text in that form, written once, in pieces: the lists'
+  // part, and the cards' objects in runs of neighbours (storage order).
+  // After an edit only the runs of the cards it reached are written again;
+  // the others are shared with the text of the board before it. Two first
+  // readers at once may both write it; either text is the same.
+  SharedText text(const RecordTextForm& form) const;
 
  private:
   friend class BoardSession;
 
-  // The text of a form as last written (maybe of the board before edits in
-  // place), where each of its cards' objects lies, and for each card of the
-  // board now the card of that text it can be copied from (-1: write it).
+  // How many cards' objects one run holds when runs are laid out afresh.
+  static constexpr std::size_t kRunCards = 128;
+
+  // A run of neighbouring cards' objects, comma-separated; no text while it
+  // needs writing.
+  struct CardRun {
+    std::size_t count = 0;
+    SharedText::Piece text;
+  };
+  // A form's text as last written (maybe of the board before edits in
+  // place) and its runs, which cover the cards of the board now.
   struct FormText {
     const RecordTextForm* form = nullptr;
-    std::shared_ptr<const std::string> text;
-    std::vector<std::size_t> starts;
-    std::vector<std::size_t> ends;
-    std::vector<std::ptrdiff_t> source;
+    std::vector<CardRun> runs;
+    SharedText text;
     bool current = false;
   };
 

@@ -91,8 +91,8 @@ Result<std::string> board_to_pretty_json(const Board& board) {
   return out.take();
 }
 
-std::shared_ptr<const std::string> library_compact_text(const BoardSnapshot& board) {
-  if (!positions_finite(board.board())) return nullptr;
+SharedText library_compact_text(const BoardSnapshot& board) {
+  if (!positions_finite(board.board())) return {};
   return board.text(kLibraryForm);
 }
 

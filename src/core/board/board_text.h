@@ -24,6 +24,6 @@ Result<std::string> board_to_pretty_json(const Board& board);
 // cards it reached): byte for byte json_text of its value tree, keys
 // sorted, no blanks, bytes that are not UTF-8 replaced. None when a position
 // is not a finite number.
-std::shared_ptr<const std::string> library_compact_text(const BoardSnapshot& board);
+SharedText library_compact_text(const BoardSnapshot& board);
 
 }  // namespace keltro::core

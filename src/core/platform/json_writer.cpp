@@ -502,4 +502,12 @@ JsonWriter& JsonWriter::raw(std::string_view json_text) {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(const SharedText& json_text) {
+  out_.reserve(out_.size() + json_text.size() + 1 + (pretty_ ? margin() : 0));
+  const auto& pieces = json_text.pieces();
+  raw(pieces.empty() ? std::string_view() : std::string_view(*pieces.front()));
+  for (std::size_t i = 1; i < pieces.size(); ++i) out_.append(*pieces[i]);
+  return *this;
+}
+
 }  // namespace keltro::core

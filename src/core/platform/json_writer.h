@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/shared_text.h"
+
 namespace keltro::core {
 
 class JsonWriter {
@@ -63,6 +65,8 @@ class JsonWriter {
   JsonWriter& value(const nlohmann::json& value);
   // An already written JSON value, inserted as it is.
   JsonWriter& raw(std::string_view json_text);
+  // The same for a text held in pieces.
+  JsonWriter& raw(const SharedText& json_text);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -32,9 +32,9 @@ std::variant<std::string, ApiError> get_library(ApiShared& shared, std::string_v
   }
   auto library = LibraryFeed::library_text(*state->board);
   if (!library) return api_errors::internal("the library is not available yet");
-  if (trimmed == "/keltro/library") return *library;
-  core::JsonWriter out(library->size() + 512);
-  out.begin_object().key("library").raw(*library).key("ui");
+  if (trimmed == "/keltro/library") return library.flat();
+  core::JsonWriter out(library.size() + 512);
+  out.begin_object().key("library").raw(library).key("ui");
   {
     std::lock_guard ui(shared.ui_mutex);
     out.value(core::ui_settings_to_value(shared.ui));

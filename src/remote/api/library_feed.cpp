@@ -40,7 +40,7 @@ bool has_library_subscriber(ServerContext& context) {
   return false;
 }
 
-std::shared_ptr<const std::string> LibraryFeed::library_text(const core::BoardSnapshot& board) {
+core::SharedText LibraryFeed::library_text(const core::BoardSnapshot& board) {
   return core::library_compact_text(board);
 }
 
@@ -61,7 +61,7 @@ std::optional<LibraryState> LibraryFeed::read() {
   return state;
 }
 
-std::optional<std::pair<std::shared_ptr<const std::string>, bool>> LibraryFeed::read_text() {
+std::optional<std::pair<core::SharedText, bool>> LibraryFeed::read_text() {
   // Nothing thrown may leave a push job half done: its flag would stay set.
   try {
     auto state = read();
@@ -122,13 +122,13 @@ void LibraryFeed::run_pushes() {
       std::lock_guard lock(mutex_);
       const auto& [text, readable] = *read;
       const bool newer = !baseline_ || baseline_->generation <= generation;
-      const bool same = baseline_ && baseline_->readable == readable && *baseline_->text == *text;
+      const bool same = baseline_ && baseline_->readable == readable && baseline_->text == text;
       if (newer && !same) {
         baseline_ = Baseline{text, readable, generation};
         if (readable) {
-          core::JsonWriter update(text->size() + 64);
+          core::JsonWriter update(text.size() + 64);
           update.begin_object().key("method").string("update").key("payload").begin_object();
-          update.key("keltro").begin_object().key("library").raw(*text).end_object();
+          update.key("keltro").begin_object().key("library").raw(text).end_object();
           update.end_object().end_object();
           message = std::make_shared<const std::string>(update.take());
           context = context_.lock();

@@ -56,17 +56,17 @@ class LibraryFeed : public std::enable_shared_from_this<LibraryFeed> {
 
   // The compact text of a board's library, written once per snapshot and
   // shared by every push and request; none for a board JSON cannot carry.
-  static std::shared_ptr<const std::string> library_text(const core::BoardSnapshot& board);
+  static core::SharedText library_text(const core::BoardSnapshot& board);
 
  private:
   struct Baseline {
-    std::shared_ptr<const std::string> text;
+    core::SharedText text;
     bool readable = false;
     std::uint64_t generation = 0;
   };
 
   // The compact text and readability of the library as it is now.
-  std::optional<std::pair<std::shared_ptr<const std::string>, bool>> read_text();
+  std::optional<std::pair<core::SharedText, bool>> read_text();
   void run_pushes();
 
   std::mutex mutex_;

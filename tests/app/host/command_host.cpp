@@ -26,7 +26,7 @@ class CommandHost::Handle final : public app::AppHandle {
   void emit(std::string_view name, std::string payload_json) override {
     channel_->push_event(std::string(name), std::move(payload_json));
   }
-  void emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) override {
+  void emit_shared(std::string_view name, core::SharedText payload_json) override {
     channel_->push_event_shared(std::string(name), std::move(payload_json));
   }
   bool install_webview_guard() override { return false; }
@@ -81,7 +81,16 @@ std::shared_ptr<audio::OutputHost> make_output_host(AudioKind kind) {
 }  // namespace
 
 CommandHost::CommandHost(HostOptions options, std::function<void(std::string_view)> write_line)
-    : write_line_(std::move(write_line)),
+    : CommandHost(std::move(options), [write_line = std::move(write_line), joined = std::string()](
+                                          const LinePieces& pieces) mutable {
+        if (pieces.size() == 1) return write_line(pieces.front());
+        joined.clear();
+        for (std::string_view piece : pieces) joined.append(piece);
+        write_line(joined);
+      }) {}
+
+CommandHost::CommandHost(HostOptions options, std::function<void(const LinePieces&)> write_pieces)
+    : write_pieces_(std::move(write_pieces)),
       output_host_(make_output_host(options.audio)),
       channel_(std::make_shared<app::OutboundChannel>()),
       handle_(std::make_shared<Handle>(channel_, std::move(options.on_exit))) {
@@ -267,8 +276,10 @@ void CommandHost::handle_control(std::string id_json, const json& request) {
 
 void CommandHost::write_loop() {
   std::string out;
+  LinePieces pieces;
   auto write = [&](const app::Outbound& item) {
     out.clear();
+    pieces.clear();
     if (item.kind == app::Outbound::Kind::event) {
       out.append(R"({"event":)").append(core::json_quote(item.name)).append(R"(,"payload":)");
     } else {
@@ -286,9 +297,18 @@ void CommandHost::write_loop() {
       out.append(R"({"id":)").append(id_json);
       out.append(item.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
     }
-    item.append_to(out);
-    out.append("}");
-    write_line_(out);
+    if (!item.shared) {
+      out.append(item.json).append("}");
+      pieces.push_back(out);
+    } else {
+      // The board's text is handed on in its own pieces.
+      out.append(item.json);
+      pieces.push_back(out);
+      for (const auto& piece : item.shared.pieces()) pieces.push_back(*piece);
+      pieces.push_back(item.tail);
+      pieces.push_back("}");
+    }
+    write_pieces_(pieces);
   };
   for (;;) {
     auto items = channel_->wait_take(std::chrono::milliseconds(200));

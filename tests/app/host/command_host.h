@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "app/bridge/app_context.h"
 #include "app/bridge/command_intake.h"
@@ -71,6 +72,10 @@ class CommandHost {
   // order, on the host's writer thread. The data folder is ProgramData as
   // the process has it when the host is built.
   CommandHost(HostOptions options, std::function<void(std::string_view)> write_line);
+  // The same with each line in its pieces, as they lie in memory: a line
+  // that carries a whole board's text is handed on without being joined.
+  using LinePieces = std::vector<std::string_view>;
+  CommandHost(HostOptions options, std::function<void(const LinePieces&)> write_pieces);
   ~CommandHost();  // finish(), then stops the background threads
   CommandHost(const CommandHost&) = delete;
   CommandHost& operator=(const CommandHost&) = delete;
@@ -109,7 +114,7 @@ class CommandHost {
   CommandIntake::Read reply_now(std::string id_json, bool ok, std::string json);
   void write_loop();
 
-  std::function<void(std::string_view)> write_line_;
+  std::function<void(const LinePieces&)> write_pieces_;
   std::shared_ptr<audio::OutputHost> output_host_;
   std::shared_ptr<app::OutboundChannel> channel_;
   std::shared_ptr<Handle> handle_;

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     }).detach();
   };
   {
-    keltro::host::CommandHost host(options, [](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    keltro::host::CommandHost host(options, [](const keltro::host::CommandHost::LinePieces& line) {
+      for (std::string_view piece : line) std::fwrite(piece.data(), 1, piece.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
     });

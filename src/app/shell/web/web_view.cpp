@@ -236,7 +236,7 @@ void PageView::Impl::drain() {
   PageDelivery delivery;
   for (auto& item : items) {
     if (item.kind == app::Outbound::Kind::event) {
-      delivery.add_event(item.name, item.shared ? *item.shared : item.json);
+      delivery.add_event(item.name, item.shared ? item.shared.flat() : item.json);
       continue;
     }
     auto it = pending.find(item.ticket);
