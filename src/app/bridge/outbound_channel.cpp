@@ -41,6 +41,13 @@ void OutboundChannel::push_reply(std::uint64_t ticket, Reply reply) {
   push(std::move(item));
 }
 
+core::SharedText Outbound::pieces() const {
+  std::vector<core::SharedText::Piece> all{std::make_shared<const std::string>(json)};
+  all.insert(all.end(), shared.pieces().begin(), shared.pieces().end());
+  all.push_back(std::make_shared<const std::string>(tail));
+  return core::SharedText(std::move(all));
+}
+
 ReplyFn OutboundChannel::reply_to(std::shared_ptr<OutboundChannel> channel, std::uint64_t ticket) {
   return [channel = std::move(channel), ticket](Reply reply) { channel->push_reply(ticket, std::move(reply)); };
 }

@@ -38,6 +38,8 @@ struct Outbound {
   std::string tail;
 
   std::size_t size() const { return json.size() + (shared ? shared.size() + tail.size() : 0); }
+  // The text in pieces, the shared part not copied.
+  core::SharedText pieces() const;
   void append_to(std::string& out) const {
     out.append(json);
     if (!shared) return;

@@ -71,8 +71,19 @@ void PageDelivery::add_event(std::string_view name, std::string_view payload_jso
   empty_ = false;
 }
 
+void PageDelivery::add_event(std::string_view name, const core::SharedText& payload_json) {
+  items_.begin_array().string(name).raw(payload_json).end_array();
+  empty_ = false;
+}
+
 void PageDelivery::add_answer(std::uint64_t ticket, std::string_view load, bool ok,
                               std::string_view value_json) {
+  items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).string(load).end_array();
+  empty_ = false;
+}
+
+void PageDelivery::add_answer(std::uint64_t ticket, std::string_view load, bool ok,
+                              const core::SharedText& value_json) {
   items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).string(load).end_array();
   empty_ = false;
 }

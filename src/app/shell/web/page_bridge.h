@@ -55,9 +55,11 @@ class PageDelivery {
  public:
   PageDelivery();
   void add_event(std::string_view name, std::string_view payload_json);
+  void add_event(std::string_view name, const core::SharedText& payload_json);
   // `value_json`: the answer's value, or its rejection as JSON text; `load`:
   // the load id the call came with.
   void add_answer(std::uint64_t ticket, std::string_view load, bool ok, std::string_view value_json);
+  void add_answer(std::uint64_t ticket, std::string_view load, bool ok, const core::SharedText& value_json);
   bool empty() const { return empty_; }
   // The items as one JSON array text; the delivery is then empty.
   std::string take_items();

@@ -236,15 +236,17 @@ void PageView::Impl::drain() {
   PageDelivery delivery;
   for (auto& item : items) {
     if (item.kind == app::Outbound::Kind::event) {
-      delivery.add_event(item.name, item.shared ? item.shared.flat() : item.json);
+      if (item.shared) {
+        delivery.add_event(item.name, item.shared);
+      } else {
+        delivery.add_event(item.name, item.json);
+      }
       continue;
     }
     auto it = pending.find(item.ticket);
     if (it == pending.end()) continue;  // the page that asked is gone
     if (item.shared) {
-      std::string value;
-      item.append_to(value);
-      delivery.add_answer(it->second.ticket, it->second.load, item.ok, value);
+      delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.pieces());
     } else {
       delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.json);
     }
