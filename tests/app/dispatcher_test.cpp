@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -7,6 +10,7 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/commands/command_table.h"
+#include "core/platform/elastic_pool.h"
 #include "app/host/loop_watch.h"
 #include "app/recording_app.h"
 
@@ -51,7 +55,8 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
   EXPECT_EQ(kinds[RunKind::sync_inline], 10);
   EXPECT_EQ(kinds[RunKind::sync], 13);
   EXPECT_EQ(kinds[RunKind::async], 9);
-  EXPECT_EQ(kinds[RunKind::async_blocking], 19);
+  EXPECT_EQ(kinds[RunKind::async_blocking], 17);
+  EXPECT_EQ(kinds[RunKind::async_bulk], 2);
   EXPECT_EQ(kinds[RunKind::async_ordered], 3);
 
   const CommandSpec* play = find_command("cart_play");
@@ -132,6 +137,31 @@ TEST(Dispatcher, AFailingHandlerRejectsWithItsRowsPanicText) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json, core::json_quote(expected[i]));
     EXPECT_EQ(slot.count(), 1u);
+  }
+}
+
+int this_thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+core::Result<JsonText> answer_own_nice(CommandContext&) { return json_string(std::to_string(this_thread_nice())); }
+
+TEST(Dispatcher, BulkRowsRunBelowTheLivePathAndBlockingRowsBesideIt) {
+  auto context = bare_context();
+  static const CommandSpec rows[] = {
+      {"blocking_cmd", RunKind::async_blocking, {}, {}, answer_own_nice, "blocking_cmd: task panicked: {}"},
+      {"bulk_cmd", RunKind::async_bulk, {}, {}, answer_own_nice, "bulk_cmd: task panicked: {}"},
+  };
+  const int here = this_thread_nice();
+  const int expected[] = {here, std::min(here + core::kBackgroundNiceStep, 19)};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ReplySlot slot;
+    Call call(std::string(rows[i].name), nlohmann::json::object(), slot.fn());
+    start_command(rows[i], context, call);
+    const Reply reply = slot.wait();
+    EXPECT_TRUE(reply.ok) << rows[i].name;
+    EXPECT_EQ(reply.json, core::json_quote(std::to_string(expected[i]))) << rows[i].name;
+  }
+  for (std::string_view bulk : {"library_import", "library_import_file"}) {
+    EXPECT_EQ(find_command(bulk)->run, RunKind::async_bulk) << bulk;
   }
 }
 

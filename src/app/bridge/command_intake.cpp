@@ -17,7 +17,7 @@ bool starts_ahead_of_reads(std::string_view command) {
 
 struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State> {
   PostToLoop post_to_loop;
-  PostBlocking post_blocking;
+  PostBulk post_bulk;
 
   // Event-loop thread only: the calls that keep their place behind a text
   // still being read, in arrival order (the first is always one being read
@@ -59,7 +59,7 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
     return names;
   }
 
-  // The read of one big text on the blocking pool. Destroyed unrun (the
+  // The read of one big text on the bulk pool. Destroyed unrun (the
   // pool takes no more work), it reads the text on the loop instead, so that
   // no call is lost and none behind it waits forever.
   class ReadJob {
@@ -103,15 +103,15 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
   }
 };
 
-CommandIntake::CommandIntake(PostToLoop post_to_loop, PostBlocking post_blocking)
+CommandIntake::CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk)
     : state_(std::make_shared<State>()) {
   state_->post_to_loop = std::move(post_to_loop);
-  state_->post_blocking = std::move(post_blocking);
+  state_->post_bulk = std::move(post_bulk);
 }
 
 std::string CommandIntake::arrive(std::size_t bytes, Reader read) {
   State& state = *state_;
-  if (bytes <= kLoopReadLimit || !state.post_blocking) {
+  if (bytes <= kLoopReadLimit || !state.post_bulk) {
     Read call = State::read_safely(read);
     std::string names;
     if (state.waiting.empty() || starts_ahead_of_reads(call.command)) {
@@ -123,7 +123,7 @@ std::string CommandIntake::arrive(std::size_t bytes, Reader read) {
   }
   const std::uint64_t number = state.next_number++;
   state.waiting.push_back({number, false, {}});
-  state.post_blocking(State::ReadJob(state_, number, std::move(read)));
+  state.post_bulk(State::ReadJob(state_, number, std::move(read)));
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where a call's text is read before its command starts: small texts on the
 // event-loop thread as they arrive, big ones (an 8 MiB library import) on
-// the blocking pool, so that a Stop sent behind a big text never waits for
-// its parse.
+// the bulk pool, below the live path, so that a Stop sent behind a big text
+// never waits for its parse, nor for the CPU it takes.
 //
 // Order. A command keeps its place behind every earlier call whose text is
 // still being read, except the commands of the live path: `cart_play`,
@@ -17,7 +17,7 @@
 // order above and then run and answer in any order.
 //
 // Threads: arrive() runs on the event-loop thread; a big text is read on
-// the blocking pool and the read call comes back through `post_to_loop`,
+// the bulk pool and the read call comes back through `post_to_loop`,
 // where it starts, with the calls that waited behind it, in arrival order.
 // No lock is held while a text is read or a command starts.
 
@@ -30,7 +30,7 @@
 
 namespace keltro::app {
 
-// Texts longer than this are read on the blocking pool (an edit's or a
+// Texts longer than this are read on the bulk pool (an edit's or a
 // play's text is a few hundred bytes; a parse of this size takes well under
 // a millisecond).
 inline constexpr std::size_t kLoopReadLimit = 64 * 1024;
@@ -53,11 +53,11 @@ class CommandIntake {
   // it started ("" when none), for the host's timing of the loop.
   using LoopJob = std::move_only_function<std::string()>;
   using PostToLoop = std::function<void(LoopJob job)>;
-  // Hands a job to the blocking pool; false when the pool takes no more
-  // work (the job is destroyed unrun).
-  using PostBlocking = std::function<bool(std::move_only_function<void()> job)>;
+  // Hands a job to the bulk pool; false when the pool takes no more work
+  // (the job is destroyed unrun).
+  using PostBulk = std::function<bool(std::move_only_function<void()> job)>;
 
-  CommandIntake(PostToLoop post_to_loop, PostBlocking post_blocking);
+  CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk);
   CommandIntake(const CommandIntake&) = delete;
   CommandIntake& operator=(const CommandIntake&) = delete;
 

@@ -61,6 +61,7 @@ void start_command(const CommandSpec& row, const std::shared_ptr<AppContext>& co
       break;
     case RunKind::async:
     case RunKind::async_blocking:
+    case RunKind::async_bulk:
     case RunKind::async_ordered: {
       // A job the runtime cannot take is destroyed unrun: its call rejects itself.
       Runtime::Job job = [spec, context, call = std::move(call)]() mutable { run_command(*spec, context, call); };
@@ -68,6 +69,8 @@ void start_command(const CommandSpec& row, const std::shared_ptr<AppContext>& co
         context->runtime->post_task(std::move(job));
       } else if (spec->run == RunKind::async_ordered) {
         context->runtime->post_ordered(std::move(job));
+      } else if (spec->run == RunKind::async_bulk) {
+        context->runtime->post_bulk(std::move(job));
       } else {
         context->runtime->post_blocking(std::move(job));
       }

@@ -26,7 +26,7 @@
 // Read the arguments in the row's order first, then use the states. The
 // handler runs where the row says (sync rows on the event-loop thread inside
 // dispatch_command, async rows on a task worker, async_blocking rows on the
-// blocking pool) and answers by returning: a value (JsonText, written with
+// blocking pool, async_bulk rows on the bulk pool) and answers by returning: a value (JsonText, written with
 // core::JsonWriter or the helpers of json/json_text.h) resolves the call, an error
 // text rejects it. An exception leaving the handler rejects with the row's
 // failure_text(). Events go out through the sinks (ctx.board_sink(),
@@ -49,6 +49,7 @@ enum class RunKind {
   sync,            // event-loop thread, through its wrapper
   async,           // a task on the task pool
   async_blocking,  // work on the blocking pool
+  async_bulk,      // long CPU work (an import) on the bulk pool, below the live path
   async_ordered,   // writes of settings.json: one at a time, in the order called
 };
 

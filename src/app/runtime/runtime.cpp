@@ -40,10 +40,11 @@ class Running {
 
 }  // namespace
 
-Runtime::Runtime(RuntimeLimits limits, core::ElasticPool* blocking)
+Runtime::Runtime(RuntimeLimits limits, core::ElasticPool* blocking, core::ElasticPool* bulk)
     : tasks_("task", limits.max_tasks, limits.idle_timeout),
       ordered_("ordered", 1, limits.idle_timeout),
       blocking_(blocking != nullptr ? *blocking : core::blocking_pool()),
+      bulk_(bulk != nullptr ? *bulk : core::bulk_pool()),
       gate_(std::make_shared<Gate>()) {}
 
 Runtime::~Runtime() { shutdown(); }
@@ -52,12 +53,16 @@ bool Runtime::post_task(Job job) { return tasks_.post(std::move(job)); }
 
 bool Runtime::post_ordered(Job job) { return ordered_.post(std::move(job)); }
 
-bool Runtime::post_blocking(Job job) {
+bool Runtime::post_blocking(Job job) { return post_gated(blocking_, std::move(job)); }
+
+bool Runtime::post_bulk(Job job) { return post_gated(bulk_, std::move(job)); }
+
+bool Runtime::post_gated(core::ElasticPool& pool, Job job) {
   {
     std::lock_guard lock(gate_->mutex);
     if (gate_->stopped) return false;
   }
-  return blocking_.post([gate = gate_, job = std::move(job)]() mutable {
+  return pool.post([gate = gate_, job = std::move(job)]() mutable {
     {
       std::unique_lock lock(gate->mutex);
       if (gate->stopped) {

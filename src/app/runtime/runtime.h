@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous runtime of the command layer: a pool for tasks (async
-// commands) and the way to the process's pool for blocking work (decoding,
-// files, dialogs, device probes; core/platform/blocking_pool.h). The task
+// commands) and the ways to the process's pools for blocking work (decoding,
+// files, dialogs, device probes) and for bulk work (big texts read and
+// imported, at a lower priority; core/platform/blocking_pool.h). The task
 // pool grows on demand to its cap and retires idle workers.
 
 #include <chrono>
@@ -21,18 +22,20 @@ class Runtime {
  public:
   using Job = core::ElasticPool::Job;
 
-  // `blocking` is where blocking work runs: the process's blocking pool
-  // unless given.
-  explicit Runtime(RuntimeLimits limits = {}, core::ElasticPool* blocking = nullptr);
+  // `blocking` and `bulk` are where blocking and bulk work run: the
+  // process's pools unless given.
+  explicit Runtime(RuntimeLimits limits = {}, core::ElasticPool* blocking = nullptr,
+                   core::ElasticPool* bulk = nullptr);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Each answers false (job destroyed unrun) once shut down or when the pool
-  // cannot take the job. Blocking work that is still waiting for a worker
-  // when the runtime shuts down is destroyed unrun there.
+  // cannot take the job. Blocking and bulk work that is still waiting for a
+  // worker when the runtime shuts down is destroyed unrun there.
   bool post_task(Job job);
   bool post_blocking(Job job);
+  bool post_bulk(Job job);
   // Runs jobs one at a time in the order posted (writes of one file that
   // must land in the order they were asked for).
   bool post_ordered(Job job);
@@ -44,10 +47,13 @@ class Runtime {
   struct Gate;
 
  private:
+  bool post_gated(core::ElasticPool& pool, Job job);
+
   core::ElasticPool tasks_;
   core::ElasticPool ordered_;
   core::ElasticPool& blocking_;
-  std::shared_ptr<Gate> gate_;  // this runtime's share of the blocking pool
+  core::ElasticPool& bulk_;
+  std::shared_ptr<Gate> gate_;  // this runtime's share of the shared pools
 };
 
 }  // namespace keltro::app

@@ -297,7 +297,7 @@ int Shell::run() {
                       if (!opened) core::logger(core::log_target::app).warn("open {}: {}", url, opened.error());
                     },
                     [this](std::move_only_function<void()> job) {
-                      return context_ && context_->runtime && context_->runtime->post_blocking(std::move(job));
+                      return context_ && context_->runtime && context_->runtime->post_bulk(std::move(job));
                     }},
       options_.extra_page_script);
   window_ = std::make_unique<MainWindow>(view_->widget(), window_state_path(kIdentifier),

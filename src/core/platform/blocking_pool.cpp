@@ -11,4 +11,9 @@ ElasticPool& blocking_pool() {
   return *pool;
 }
 
+ElasticPool& bulk_pool() {
+  static auto* pool = new ElasticPool("bulk", 8, std::chrono::seconds(10), WorkerPriority::background);
+  return *pool;
+}
+
 }  // namespace keltro::core

@@ -3,7 +3,13 @@
 // device probes and network waits, from whichever subsystem has them. It
 // grows to 512 workers ("blocking") and retires a worker idle for 10 s.
 //
-// The pool lives to the end of the process and is never shut down: a part
+// Beside it, the bulk pool: long work whose only cost is CPU (an 8 MiB
+// library text read and imported, a board of thousands of cards written),
+// run on background workers (elastic_pool.h) so that on two cores the event
+// loop, a play's decode and the sound threads run first. It grows to 8
+// workers ("bulk").
+//
+// Both pools live to the end of the process and are never shut down: a part
 // that must stop taking work at its own close (the command layer's runtime)
 // keeps that rule in front of it.
 
@@ -12,5 +18,6 @@
 namespace keltro::core {
 
 ElasticPool& blocking_pool();
+ElasticPool& bulk_pool();
 
 }  // namespace keltro::core

@@ -1,5 +1,10 @@
 #include "core/platform/elastic_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,6 +18,7 @@ struct ElasticPool::State {
   std::string name;
   std::size_t max_threads = 1;
   std::chrono::milliseconds idle_timeout{};
+  WorkerPriority priority = WorkerPriority::normal;
 
   std::mutex mutex;
   std::condition_variable work;     // a job arrived or the pool stops
@@ -31,8 +37,20 @@ namespace {
 
 thread_local const ElasticPool::State* current_pool = nullptr;
 
+// Raises the calling thread's nice value by kBackgroundNiceStep (Linux
+// keeps one per thread). A refusal leaves the thread as it is: the work
+// still runs, only without giving way.
+void lower_this_thread() {
+  const auto tid = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, tid, std::min(now + kBackgroundNiceStep, 19));
+}
+
 void worker_loop(const std::shared_ptr<ElasticPool::State>& state) {
   current_pool = state.get();
+  if (state->priority == WorkerPriority::background) lower_this_thread();
   std::unique_lock lock(state->mutex);
   for (;;) {
     if (state->queue.empty() && !state->stopping) {
@@ -86,11 +104,13 @@ void spawner_loop(const std::shared_ptr<ElasticPool::State>& state) {
 
 }  // namespace
 
-ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                         WorkerPriority priority)
     : state_(std::make_shared<State>()) {
   state_->name = std::move(name);
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->idle_timeout = idle_timeout;
+  state_->priority = priority;
 }
 
 ElasticPool::~ElasticPool() { shutdown(); }

@@ -13,6 +13,12 @@
 //
 // New workers are started by a spawner thread of the pool's own, so that a
 // post never waits for a thread start.
+//
+// A pool of `WorkerPriority::background` runs its workers 10 nice levels
+// below the process (at most 19): long work that must never take the CPU
+// from the event loop or the audio threads when cores are few. Once lowered
+// a thread cannot rise again without privilege, so such a pool's workers
+// serve it alone.
 
 #include <chrono>
 #include <cstddef>
@@ -22,12 +28,18 @@
 
 namespace keltro::core {
 
+enum class WorkerPriority { normal, background };
+
+// How far a background worker's nice value is raised above the process's.
+inline constexpr int kBackgroundNiceStep = 10;
+
 class ElasticPool {
  public:
   using Job = std::move_only_function<void()>;
 
   ElasticPool(std::string name, std::size_t max_threads,
-              std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+              std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
+              WorkerPriority priority = WorkerPriority::normal);
   ~ElasticPool();
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;

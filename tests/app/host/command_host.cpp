@@ -112,7 +112,7 @@ CommandHost::CommandHost(HostOptions options, std::function<void(const LinePiece
         loop_->post([this, job = std::move(job)]() mutable { on_loop("(intake)", [&] { return job(); }); });
       },
       [runtime = context_->runtime](std::move_only_function<void()> job) {
-        return runtime->post_blocking(std::move(job));
+        return runtime->post_bulk(std::move(job));
       });
   // The set-up step runs on the event-loop thread before any command.
   loop_->post([this] {

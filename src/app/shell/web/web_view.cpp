@@ -545,7 +545,7 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
         g_idle_add_full(G_PRIORITY_DEFAULT, run_loop_job, new app::CommandIntake::LoopJob(std::move(job)),
                         free_loop_job);
       },
-      impl_->hooks.post_blocking);
+      impl_->hooks.post_bulk);
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
 

@@ -35,10 +35,10 @@ struct PageViewHooks {
   std::function<void(app::Call call)> on_call;
   // Opens a web address outside the program.
   std::function<void(const std::string& url)> open_external;
-  // Hands a job to the blocking pool (false: not taken, the job destroyed
+  // Hands a job to the bulk pool (false: not taken, the job destroyed
   // unrun); a call's big argument text is read there, off the event loop.
   // None: every text is read on the event loop.
-  app::CommandIntake::PostBlocking post_blocking;
+  app::CommandIntake::PostBulk post_bulk;
 };
 
 class PageView {
