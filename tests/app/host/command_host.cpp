@@ -243,10 +243,21 @@ void CommandHost::handle_control(std::string id_json, const json& request) {
                                    port_json(hub ? hub->api()->port() : std::nullopt)));
   }
   if (name == "remote-settled") {
-    // Whether the hub has pushed every change and applied and tried to
-    // store every remote level so far.
+    // Whether the hub has pushed every change and applied every remote
+    // level so far, and the writes that store those levels have ended (done
+    // or failed). The audio settings are written on the blocking pool, so
+    // they are waited for there, never on the loop.
     const auto& hub = context_->states.control;
-    return reply(true, hub && hub->settled() ? "true" : "false");
+    if (!hub || !hub->settled()) return reply(true, "false");
+    const auto& audio = context_->states.audio;
+    if (!audio || !audio->playout) return reply(true, "true");
+    const std::uint64_t ticket = add_pending(std::move(id_json));
+    const bool posted = context_->runtime->post_blocking([channel = channel_, ticket, playout = audio->playout] {
+      (void)playout->audio_settings().wait_stored();  // a failed store counts as ended
+      channel->push_reply(ticket, app::Reply{true, "true"});
+    });
+    if (!posted) channel_->push_reply(ticket, app::Reply{false, core::json_quote("the runtime takes no more work")});
+    return;
   }
   if (name == "echo") {
     // An answer of "bytes" bytes (a JSON string), through the same writer
