@@ -260,6 +260,9 @@ TEST(RemotePlayConcurrency, RandomDatagramsBesideTheFrontEndsCommandsLeaveNothin
     std::uint64_t next_id = 0;
     host.submit(json{{"id", next_id++}, {"cmd", "board_load"}}.dump());
     host.finish();
+    // Counted once the hub's worker is done with what the load asked of it:
+    // while it works it holds a reference of its own.
+    ASSERT_TRUE(keltro::test::eventually([&] { return hub->settled(); }));
     const long wiring_refs = hub->wiring().use_count();
 
     watchdog.emplace([&] { return counter->datagrams.load(); }, [&] { return page.lines(); });

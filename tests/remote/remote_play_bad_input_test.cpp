@@ -27,6 +27,9 @@ class RemotePlayBadInput : public HubTest {
   }
   void start_listening() {
     wire();
+    // Counted once the hub's worker is done with what wiring asked of it:
+    // while it works it holds a reference of its own.
+    ASSERT_TRUE(eventually([&] { return hub->settled(); }));
     wiring_refs = hub->wiring().use_count();
     auto port = hub->udp_port();
     ASSERT_TRUE(port);
