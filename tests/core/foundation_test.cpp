@@ -16,12 +16,25 @@
 #include "core/testing/log_capture.h"
 #include "core/platform/poisonable_mutex.h"
 #include "core/platform/realtime.h"
+#include "core/platform/shared_text.h"
 #include "core/platform/unicode.h"
 #include "core/platform/uuid.h"
 #include "support/temp_dir.h"
 
 namespace keltro::core {
 namespace {
+
+TEST(SharedText, EqualTextsCompareEqualHoweverTheyAreCut) {
+  auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+  const SharedText::Piece shared = piece("{\"b\":2}");
+  const SharedText whole(piece("[{\"a\":1},{\"b\":2}]"));
+  const SharedText cut({piece("[{\"a\""), piece(""), piece(":1},"), shared, piece("]")});
+  const SharedText other_cut({piece("["), piece("{\"a\":1},"), shared, piece("]")});
+  EXPECT_EQ(whole, cut);
+  EXPECT_EQ(cut, other_cut);
+  EXPECT_FALSE(cut == SharedText({piece("[{\"a\":1},"), piece("{\"b\":3}]")}));  // same size, one byte apart
+  EXPECT_FALSE(cut == SharedText(piece("[]")));
+}
 
 TEST(NamedThread, RunsNamedAndLogsWhatEscapesItsBody) {
   LogCapture capture;

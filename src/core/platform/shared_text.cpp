@@ -1,5 +1,8 @@
 #include "core/platform/shared_text.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace keltro::core {
 
 SharedText::SharedText(Piece whole) {
@@ -26,7 +29,25 @@ std::string SharedText::flat() const {
 bool SharedText::operator==(const SharedText& other) const {
   if (size_ != other.size_) return false;
   if (pieces_ == other.pieces_) return true;
-  return flat() == other.flat();
+  // Compared where the pieces lie, never joined; a piece both share at the
+  // same place is equal without a look.
+  std::size_t i = 0, j = 0, at_i = 0, at_j = 0;
+  while (i < pieces_.size() && j < other.pieces_.size()) {
+    const std::string& a = *pieces_[i];
+    const std::string& b = *other.pieces_[j];
+    if (&a == &b && at_i == 0 && at_j == 0) {
+      ++i;
+      ++j;
+      continue;
+    }
+    const std::size_t n = std::min(a.size() - at_i, b.size() - at_j);
+    if (std::string_view(a).substr(at_i, n) != std::string_view(b).substr(at_j, n)) return false;
+    at_i += n;
+    at_j += n;
+    if (at_i == a.size()) ++i, at_i = 0;
+    if (at_j == b.size()) ++j, at_j = 0;
+  }
+  return true;  // the sizes are equal: both ran out together
 }
 
 }  // namespace keltro::core
