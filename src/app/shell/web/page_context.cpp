@@ -4,7 +4,7 @@ namespace keltro::shell {
 
 namespace {
 
-constexpr guint kMemoryLimitMiB = 512;
+constexpr guint kMemoryLimitMiB = 256;
 constexpr double kConservativeFraction = 0.33;
 constexpr double kStrictFraction = 0.5;
 constexpr double kNeverKill = 0;
@@ -22,6 +22,7 @@ WebKitWebContext* new_page_context() {
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
