@@ -133,7 +133,7 @@ void store_levels(std::stop_token stop) {
   while (!stop.stop_requested()) {
     volume = volume >= 4.0f ? 0.0f : volume + 0.01f;
     auto result = mixer->state->set_list_volume("stored", volume, true, nullptr);
-    if (!result || !mixer->state->audio_settings().wait_stored()) break;
+    if (!result) break;  // answered once written
     seqs.push_back(result->seq);
   }
   std::lock_guard lock(mixer->seq_mutex);

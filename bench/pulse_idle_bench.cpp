@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto state = playout::PlayoutState::create(std::make_shared<audio::PulseHost>());
   auto sink = playout::make_playout_event_sink([](playout::PlayoutEvent) {});
   const char* sinks[] = {"keltro_a", "keltro_b", "keltro_c", "keltro_d"};
-  (void)state->audio_settings().change([&](playout::AudioSettings& settings) {
+  (void)state->audio_settings().store_then_apply([&](playout::AudioSettings& settings) {
     for (int i = 0; i < 16; ++i) settings.list_device_ids["L" + std::to_string(i)] = std::string("pulse:") + sinks[i % 4];
     return true;
   });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -132,15 +133,6 @@ AudioSettings load_audio_settings() {
 
 core::Status save_audio_settings(const AudioSettings& settings) {
   return save_section("audio", audio_settings_to_json(settings));
-}
-
-core::Status update_audio_settings(const std::function<core::Result<bool>(AudioSettings&)>& change) {
-  return change_section("audio", [&](json& section) -> core::Result<bool> {
-    AudioSettings settings = audio_settings_from_json(section);
-    auto changed = change(settings);
-    if (changed && *changed) section = audio_settings_to_json(settings);
-    return changed;
-  });
 }
 
 AutocueSettings load_autocue_settings() {

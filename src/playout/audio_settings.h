@@ -3,7 +3,6 @@
 // device and stored volume, and the old board-wide device) and "autocue"
 // (whether leading silence is skipped, and below which level).
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,18 +44,12 @@ nlohmann::json audio_settings_to_json(const AudioSettings& settings);
 nlohmann::json autocue_settings_to_json(const AutocueSettings& settings);
 
 // Reads the "audio" section of settings.json afresh; never fails. The
-// playout reads it once and keeps it in memory (audio_settings_store.h).
+// playout reads it once and keeps it in memory (audio_settings_store.h),
+// and every change of the section goes through that store.
 AudioSettings load_audio_settings();
 // Replaces the "audio" section whole, keeping every other key of the file.
 // "settings.json is not an object" when the file holds other JSON.
 core::Status save_audio_settings(const AudioSettings& settings);
-
-// Reads, changes and writes back the "audio" section as one step under the
-// settings file's lock, so that no other writer of settings.json comes in
-// between. The change answers whether to write at all. Fails with
-// "settings.json is not an object" when the file holds other JSON, with the
-// change's own text, or with the write's text.
-core::Status update_audio_settings(const std::function<core::Result<bool>(AudioSettings&)>& change);
 
 // Reads the "autocue" section of settings.json afresh; never fails.
 AutocueSettings load_autocue_settings();

@@ -2,36 +2,30 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <iterator>
 
 #include "core/platform/blocking_pool.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
+#include "core/settings/settings_file.h"
 
 namespace keltro::playout {
 namespace {
 
-using Waiting = std::vector<std::pair<std::uint64_t, AudioSettingsStore::StoredCallback>>;
+// The store whose writer runs on this thread, if any.
+thread_local const void* writer_of = nullptr;
 
-// The callbacks of every change up to `version`, taken out of the list.
-Waiting take_up_to(Waiting& waiting, std::uint64_t version) {
-  Waiting done;
-  auto held = std::stable_partition(waiting.begin(), waiting.end(),
-                                    [&](const auto& entry) { return entry.first <= version; });
-  std::move(waiting.begin(), held, std::back_inserter(done));
-  waiting.erase(waiting.begin(), held);
-  return done;
-}
-
-void tell(Waiting& done, const core::Status& stored) {
-  for (auto& [version, callback] : done) {
-    try {
-      callback(stored);
-    } catch (const std::exception& e) {
-      core::logger(core::log_target::playout).error("audio settings: a write's report failed: {}", e.what());
-    } catch (...) {
-      core::logger(core::log_target::playout).error("audio settings: a write's report failed");
-    }
+// Runs a step given by a caller; what it throws is logged, never passed on
+// to the writer.
+template <class Step>
+void run_step(const char* what, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::exception& e) {
+    core::logger(core::log_target::playout).error("audio settings: {} failed: {}", what, e.what());
+  } catch (...) {
+    core::logger(core::log_target::playout).error("audio settings: {} failed", what);
   }
 }
 
@@ -42,6 +36,7 @@ AudioSettingsStore::AudioSettingsStore() : shared_(std::make_shared<Shared>()) {
 }
 
 AudioSettingsStore::~AudioSettingsStore() {
+  if (writer_of == shared_.get()) return;  // the writer let go of the last owner
   auto values = shared_->values.lock();
   if (!values) return;
   values->wait([&] { return !(*values)->writing; });
@@ -51,144 +46,154 @@ core::Result<AudioSettings> AudioSettingsStore::current() {
   return read([](const AudioSettings& settings) { return settings; });
 }
 
-core::Status AudioSettingsStore::change(const std::function<bool(AudioSettings&)>& change, StoredCallback stored) {
-  auto values = shared_->values.lock();
-  if (!values) return core::fail(values.error());
-  Values& v = **values;
-  if (change(v.settings)) {
-    ++v.version;
-    if (stored) v.waiting.emplace_back(v.version, std::move(stored));
-  } else if (v.stored != v.version && v.attempted == v.version) {
-    // The last write failed and nothing is pending: this one writes again.
-    ++v.version;
-  }
-  if (v.version != v.attempted) schedule_write(shared_, v);
-  return core::ok();
-}
-
-core::Status AudioSettingsStore::store_then_apply(const std::function<bool(AudioSettings&)>& change) {
-  auto write = shared_->write.lock();
-  if (!write) return core::fail(write.error());
-  AudioSettings next;
-  std::uint64_t held = 0;
-  {
-    auto values = shared_->values.lock();
-    if (!values) return core::fail(values.error());
-    next = (*values)->settings;
-    held = (*values)->version;
-  }
-  if (!change(next)) return core::ok();
-  if (auto saved = save_audio_settings(next); !saved) return saved;
-  // In force now; when nothing changed meanwhile the file holds every
-  // change so far, else the writer stores them with this one.
-  const std::uint64_t version = held + 1;
-  bool covered = false;
-  Waiting done;
+core::Status AudioSettingsStore::store(Change change, Stored stored, Then then) {
+  bool post = false;
   {
     auto values = shared_->values.lock();
     if (!values) return core::fail(values.error());
     Values& v = **values;
-    change(v.settings);
-    covered = ++v.version == version;
-    if (covered) {
-      done = take_up_to(v.waiting, version);
-    } else {
-      schedule_write(shared_, v);
-    }
+    v.queue.push_back(Request{std::move(change), std::nullopt, std::move(then), std::move(stored)});
+    ++v.asked;
+    post = !std::exchange(v.writing, true);
   }
-  tell(done, core::ok());
-  if (covered) {
-    auto values = shared_->values.lock();
-    if (!values) return core::fail(values.error());
-    Values& v = **values;
-    v.attempted = std::max(v.attempted, version);
-    v.stored = std::max(v.stored, version);
-    v.last = core::ok();
-    shared_->values.notify_all();
-  }
+  if (post) schedule_write(shared_);
   return core::ok();
 }
 
-core::Status AudioSettingsStore::wait_stored() {
-  auto values = shared_->values.lock();
-  if (!values) return core::fail(values.error());
-  const std::uint64_t version = (*values)->version;
-  values->wait([&] { return (*values)->attempted >= version; });
-  return (*values)->last;
+core::Status AudioSettingsStore::wait_for(Change change, std::optional<nlohmann::json> patch, Then then) {
+  auto outcome = std::make_shared<std::promise<core::Status>>();
+  auto answered = outcome->get_future();
+  bool post = false;
+  {
+    auto values = shared_->values.lock();
+    if (!values) return core::fail(values.error());
+    Values& v = **values;
+    v.queue.push_back(Request{std::move(change), std::move(patch), std::move(then),
+                              [outcome](const core::Status& stored) { outcome->set_value(stored); }});
+    ++v.asked;
+    post = !std::exchange(v.writing, true);
+  }
+  if (post) schedule_write(shared_);
+  return answered.get();
 }
 
-void AudioSettingsStore::schedule_write(const std::shared_ptr<Shared>& shared, Values& values) {
-  if (values.writing) return;
-  values.writing = true;
+core::Status AudioSettingsStore::store_then_apply(Change change, Then then) {
+  return wait_for(std::move(change), std::nullopt, std::move(then));
+}
+
+core::Status AudioSettingsStore::store_patch(nlohmann::json patch) {
+  return wait_for({}, std::move(patch), {});
+}
+
+bool AudioSettingsStore::flush(std::chrono::steady_clock::time_point deadline) {
+  auto values = shared_->values.lock();
+  if (!values) return false;
+  const std::uint64_t asked = (*values)->asked;
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    values->wait([&] { return (*values)->finished >= asked; });
+    return true;
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return values->wait_for(left > left.zero() ? left : left.zero(), [&] { return (*values)->finished >= asked; });
+}
+
+void AudioSettingsStore::schedule_write(const std::shared_ptr<Shared>& shared) {
   if (core::blocking_pool().post([shared] { write_pending(shared); })) return;
-  values.writing = false;
-  values.attempted = values.version;
-  values.last = core::fail("audio settings: no thread to write them");
-  core::logger(core::log_target::playout).error("audio settings: no thread to write them — they stay in force");
-  shared->values.notify_all();
+  std::deque<Request> refused;
+  if (auto values = shared->values.lock()) {
+    refused = std::move((*values)->queue);
+    (*values)->queue.clear();
+    (*values)->writing = false;
+    (*values)->finished += refused.size();
+    shared->values.notify_all();
+  }
+  core::logger(core::log_target::playout).error("audio settings: no thread to write them");
+  const core::Status failed = core::fail("audio settings: no thread to write them");
+  for (Request& request : refused) run_step("a write's report", [&] { request.stored(failed); });
 }
 
 void AudioSettingsStore::write_pending(const std::shared_ptr<Shared>& shared) {
+  writer_of = shared.get();
   try {
     write_passes(shared);
   } catch (...) {
-    // Nothing may be left waiting for a writer that has gone.
-    if (auto values = shared->values.lock_unless_poisoned()) {
-      (*values)->writing = false;
-      (*values)->attempted = (*values)->version;
-      (*values)->last = core::fail("audio settings: the writer failed");
-      shared->values.notify_all();
-    }
-    core::logger(core::log_target::playout).error("audio settings: the writer failed — they stay in force");
+    core::logger(core::log_target::playout).error("audio settings: the writer failed");
   }
+  writer_of = nullptr;
 }
 
 void AudioSettingsStore::write_passes(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     auto write = shared->write.lock();
-    AudioSettings settings;
-    std::uint64_t version = 0;
+    std::deque<Request> batch;
     {
       auto values = shared->values.lock();
       if (!values) return;
       Values& v = **values;
+      if (v.queue.empty()) {
+        v.writing = false;
+        shared->values.notify_all();
+        return;
+      }
+      // A patch is written on its own; the typed changes queued behind each
+      // other share one write.
+      do {
+        batch.push_back(std::move(v.queue.front()));
+        v.queue.pop_front();
+      } while (write && !batch.front().patch && !v.queue.empty() && !v.queue.front().patch);
       if (!write) {
-        v.writing = false;
-        v.attempted = v.version;
-        v.last = core::fail(write.error());
-        shared->values.notify_all();
-        return;
+        // Nothing can be written any more: every change waiting is refused.
+        std::move(v.queue.begin(), v.queue.end(), std::back_inserter(batch));
+        v.queue.clear();
       }
-      if (v.version == v.attempted) {
-        v.writing = false;
-        shared->values.notify_all();
-        return;
-      }
-      settings = v.settings;
-      version = v.version;
     }
-    const core::Status saved = save_audio_settings(settings);
-    // The outcome is logged and told to the changes it held before anyone
-    // waiting for the write learns that it has ended.
-    Waiting done;
-    if (auto values = shared->values.lock()) done = take_up_to((*values)->waiting, version);
-    if (!saved) {
-      core::logger(core::log_target::playout)
-          .warn("audio settings not stored: {} — they stay in force and are stored with the next change",
-                saved.error());
+    const core::Status outcome = write ? write_batch(shared, batch) : core::Status(core::fail(write.error()));
+    for (Request& request : batch) {
+      if (request.stored) run_step("a write's report", [&] { request.stored(outcome); });
     }
-    tell(done, saved);
     {
       auto values = shared->values.lock();
       if (!values) return;
-      Values& v = **values;
-      v.attempted = std::max(v.attempted, version);
-      if (saved) v.stored = std::max(v.stored, version);
-      v.last = saved;
+      (*values)->finished += batch.size();
       shared->values.notify_all();
     }
-    write->release();
+    batch.clear();  // what the steps held goes before the next write
   }
+}
+
+core::Status AudioSettingsStore::write_batch(const std::shared_ptr<Shared>& shared, std::deque<Request>& batch) {
+  AudioSettings next;
+  {
+    auto values = shared->values.lock();
+    if (!values) return core::fail(values.error());
+    next = (*values)->settings;
+  }
+  bool changed = false;
+  try {
+    for (Request& request : batch) {
+      if (request.patch) {
+        const auto section = request.patch->find("audio");
+        next = audio_settings_from_json(section == request.patch->end() ? nlohmann::json() : *section);
+        changed = true;
+      } else if (request.change && request.change(next)) {
+        changed = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    return core::fail("audio settings: a change failed: {}", e.what());
+  }
+  if (changed) {
+    const core::Status saved =
+        batch.front().patch ? core::save_settings_section(*batch.front().patch) : save_audio_settings(next);
+    if (!saved) return saved;
+    auto values = shared->values.lock();
+    if (!values) return core::fail(values.error());
+    (*values)->settings = std::move(next);
+  }
+  for (Request& request : batch) {
+    if (request.then) run_step("a stored change's step", [&] { request.then(); });
+  }
+  return core::ok();
 }
 
 }  // namespace keltro::playout

@@ -11,9 +11,10 @@ namespace keltro::playout {
 core::Result<std::uint64_t> adopt_legacy_playout_default(AudioSettingsStore& settings,
                                                          const std::vector<std::string>& list_ids) {
   // Without an old device there is nothing to move and nothing is written.
+  // Stored first: a write that fails is answered and moves nothing.
   std::string old_device;
   std::uint64_t count = 0;
-  auto moved = settings.change([&](AudioSettings& audio) {
+  auto moved = settings.store_then_apply([&](AudioSettings& audio) {
     if (!audio.playout_device_id || audio.playout_device_id->empty()) return false;
     old_device = *std::exchange(audio.playout_device_id, std::nullopt);
     for (const std::string& list_id : list_ids) {

@@ -59,8 +59,8 @@ void status_pump_loop(const std::shared_ptr<PlayoutState>& state, const PlayoutE
                       const std::atomic<bool>* stop = nullptr);
 
 // Moves the old board-wide device onto every given list without a device of
-// its own; answers how many lists got it. In force at once; the write
-// follows (a failed one is logged).
+// its own; answers how many lists got it. Stored first and then in force: a
+// write that fails is answered and changes nothing. Waits for the write.
 core::Result<std::uint64_t> adopt_legacy_playout_default(AudioSettingsStore& settings,
                                                          const std::vector<std::string>& list_ids);
 

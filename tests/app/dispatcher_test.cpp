@@ -52,10 +52,10 @@ TEST(CommandTable, HoldsTheFiftyFourCommandsWithTheirRunKinds) {
     }
     ++kinds[spec.run];
   }
-  EXPECT_EQ(kinds[RunKind::sync_inline], 10);
+  EXPECT_EQ(kinds[RunKind::sync_inline], 9);
   EXPECT_EQ(kinds[RunKind::sync], 13);
   EXPECT_EQ(kinds[RunKind::async], 9);
-  EXPECT_EQ(kinds[RunKind::async_blocking], 17);
+  EXPECT_EQ(kinds[RunKind::async_blocking], 18);
   EXPECT_EQ(kinds[RunKind::async_bulk], 2);
   EXPECT_EQ(kinds[RunKind::async_ordered], 3);
 

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "remote/udp_peer.h"
 #include "support/child_process.h"
 #include "support/data_folder.h"
+#include "support/unwritable_folder.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "ws_test_client.h"
@@ -199,37 +198,6 @@ TEST_F(RemoteSettingsCommands, FaderWriteOverTheControlApiMovesTheListVolume) {
   EXPECT_TRUE(moved);
 }
 
-// A folder in which no file can be created, not even by root: immutable
-// while the object lives (the file system must support the attribute).
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~UnwritableFolder() { release(); }
-  UnwritableFolder(const UnwritableFolder&) = delete;
-  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-  bool set() const { return set_; }
-  void release() {
-    if (set_) {
-      int flags = 0;
-      ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      set_ = false;
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
 // A UDP port bound on every IPv4 address by this process, as another
 // program would hold it.
 class HeldUdpPort {
@@ -261,7 +229,7 @@ class RemoteSettingsEdges : public test::RemoteHost {
 
 TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNothing) {
   const std::string before = keltro::test::read_text(dir / "settings.json");
-  UnwritableFolder folder(dir);
+  keltro::test::UnwritableFolder folder(dir);
   if (!folder.set()) GTEST_SKIP() << "the file system cannot make " << dir << " immutable";
 
   const json changes[][2] = {
@@ -283,8 +251,8 @@ TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNo
   EXPECT_EQ(answer("get_remote_settings")["value"], (json{{"allow", json::array()}}));
 
   // A remote level is applied and stays in force though it cannot be
-  // stored; the failed store is not repeated by itself once the folder can
-  // be written again (the next change of the audio settings stores it).
+  // stored; the failed store sends nothing and is not repeated by itself
+  // once the folder can be written again.
   auto client = keltro::test::WsTestClient::connect("127.0.0.1", ws_port);
   ASSERT_TRUE(client);
   ASSERT_EQ(json::parse(*client->request(R"({"method":"auth","token":"secret"})"))["success"], true);
@@ -297,7 +265,7 @@ TEST_F(RemoteSettingsEdges, AnUnwritableSettingsFileRefusesEveryChangeAndLosesNo
   EXPECT_EQ(writes->wait_for(1, std::chrono::milliseconds(500)), 0);
   drain();
   const auto volumes = volumes_of("L2");
-  ASSERT_EQ(volumes.size(), 2u);  // the apply and the store
+  ASSERT_EQ(volumes.size(), 1u);  // the apply; the store failed
   for (double volume : volumes) EXPECT_NEAR(volume, std::pow(10.0, -6.0 / 20.0), 1e-6);
   EXPECT_EQ(keltro::test::read_text(dir / "settings.json"), before);
 }

@@ -14,6 +14,7 @@
 #include "core/settings/stale_temporaries.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
+#include "support/unwritable_folder.h"
 
 namespace keltro::core {
 namespace {
@@ -169,14 +170,27 @@ TEST_F(DataFolder, WriteCreatesFoldersPrivatelyAndLogs) {
   EXPECT_EQ(no_parent.error(), "library.json: no parent directory");
 }
 
-TEST_F(DataFolder, FailedRenameKeepsOldContentAndTemporaryIsReusedLater) {
+TEST_F(DataFolder, FailedRenameKeepsOldContentAndRemovesItsTemporary) {
   fs::create_directories(dir / "library.json" / "inside");
   auto failed = write_library_file({{"v", 2}});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("rename to " + (dir / "library.json").string() + ": ")) << failed.error();
+  EXPECT_EQ(failed.error(), "rename to " + (dir / "library.json").string() + ": Is a directory");
+  // Gone with the failure, so that a later write on a folder where it could
+  // not be removed reports its own cause, not "File exists".
   auto temporary = temporary_path_for(dir / "library.json");
-  EXPECT_EQ(read_text(temporary), "{\n  \"v\": 2\n}");
+  EXPECT_FALSE(fs::exists(temporary));
   EXPECT_TRUE(fs::is_directory(dir / "library.json" / "inside"));
+
+  // The folder then refuses every new file (immutable, which holds for root
+  // too): the next write names that cause.
+  {
+    test::UnwritableFolder folder(dir);
+    if (folder.set()) {
+      auto refused = write_library_file({{"v", 3}});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "create " + temporary.string() + ": Operation not permitted");
+    }
+  }
 
   fs::remove_all(dir / "library.json");
   ASSERT_TRUE(write_library_file({{"v", 3}}));

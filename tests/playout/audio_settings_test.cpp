@@ -123,20 +123,9 @@ TEST_F(AudioSettingsFile, AFileHoldingOtherJsonReadsAsDefaultsAndIsNotOverwritte
 
 TEST_F(AudioSettingsFile, MissingFileReadsAsDefaultsAndIsCreatedBySaving) {
   EXPECT_EQ(load_audio_settings(), AudioSettings{});
-  ASSERT_TRUE(update_audio_settings([](AudioSettings& s) -> core::Result<bool> {
-    s.list_device_ids["L2"] = "pulse:b";
-    return true;
-  }));
+  ASSERT_TRUE(save_audio_settings({std::nullopt, {{"L2", "pulse:b"}}, {}}));
   EXPECT_EQ(device_for_list(load_audio_settings(), "L2"), "pulse:b");
   EXPECT_EQ(device_for_list(load_audio_settings(), "L3"), "");
-}
-
-TEST_F(AudioSettingsFile, AnUpdateThatDeclinesWritesNothing) {
-  ASSERT_TRUE(update_audio_settings([](AudioSettings&) -> core::Result<bool> { return false; }));
-  EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
-  auto refused = update_audio_settings([](AudioSettings&) -> core::Result<bool> { return core::fail("no"); });
-  EXPECT_EQ(test::error_text(refused), "no");
-  EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
 }
 
 }  // namespace

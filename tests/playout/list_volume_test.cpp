@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 #include "core/settings/settings_file.h"
 #include "core/testing/log_capture.h"
@@ -57,36 +59,58 @@ TEST_F(ListVolumes, AStoredVolumeWaitsForTheEngineAndALiveOneIsHeard) {
   EXPECT_NEAR(test::peak(render("card-a", 4800)), 0.2f, 0.01f);
 }
 
-TEST_F(ListVolumes, AFailedStoreKeepsTheLevelInForceAndTheNextChangeStoresIt) {
-  core::LogCapture logs;
-  write_settings_text("[]");
+TEST_F(ListVolumes, AStoreThatCannotBeWrittenIsAnsweredAndAppliesNothing) {
   auto engine = state->list_engine("L1", events.sink());
   ASSERT_TRUE(engine);
+  ASSERT_TRUE(state->set_list_volume("L1", 0.5f, false, events.sink()));  // a drag: in force, not stored
+  const std::uint64_t dragged = 1'700'000'000'000ull * 1000 + 1;
+
+  // Faults a root user cannot write past either: another JSON value than an
+  // object, and settings.json made a folder.
+  struct Fault {
+    std::function<void()> make;
+    std::string error;
+  };
+  const Fault faults[] = {
+      {[&] { write_settings_text("[]"); }, "settings.json is not an object"},
+      {[&] {
+         std::filesystem::remove_all(core::settings_file_path());
+         std::filesystem::create_directories(core::settings_file_path() / "x");
+       },
+       "read " + core::settings_file_path().string() + ": Is a directory"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.error);
+    fault.make();
+    EXPECT_EQ(test::error_text(state->set_list_volume("L1", 2.0f, true, events.sink())), fault.error);
+    // Nothing applied, numbered, sent or kept in memory.
+    EXPECT_EQ((*engine)->master_gain(), 0.5f);
+    EXPECT_EQ(events.all<Volume>(), (std::vector<Volume>{{"L1", dragged, 0.5f}}));
+    EXPECT_TRUE(state->audio_settings().current().value().list_volumes.empty());
+    std::filesystem::remove_all(core::settings_file_path());
+  }
+
+  // Once the file can take it, the level is stored, then applied and sent
+  // with the next number; the other sections are kept.
+  write_settings_text(R"({"ui": {"show_mixer": false}})");
   auto stored = state->set_list_volume("L1", 2.0f, true, events.sink());
   ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->seq, dragged + 1);
   EXPECT_EQ((*engine)->master_gain(), 2.0f);
-  EXPECT_EQ(events.all<Volume>(), (std::vector<Volume>{{"L1", 1'700'000'000'000ull * 1000 + 1, 2.0f}}));
-  EXPECT_EQ(test::error_text(state->audio_settings().wait_stored()), "settings.json is not an object");
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "keltro_playout",
-                            "audio settings not stored: settings.json is not an object — they stay in force and "
-                            "are stored with the next change"));
-  EXPECT_EQ(test::read_text(core::settings_file_path()), "[]");
-  EXPECT_EQ(state->audio_settings().current().value().list_volumes, (std::map<std::string, float>{{"L1", 2.0f}}));
-
-  // Once the file can take them, the next change stores every level in
-  // force, also one that changes nothing.
-  write_settings_text(R"({"ui": {"show_mixer": false}})");
-  ASSERT_TRUE(state->set_list_volume("L2", 0.5f, true, events.sink()));
-  const AudioSettings after = stored_audio_settings();
-  EXPECT_EQ(after.list_volumes, (std::map<std::string, float>{{"L1", 2.0f}, {"L2", 0.5f}}));
+  EXPECT_EQ(events.all<Volume>().back(), (Volume{"L1", dragged + 1, 2.0f}));
+  EXPECT_EQ(load_audio_settings().list_volumes, (std::map<std::string, float>{{"L1", 2.0f}}));
   EXPECT_EQ(core::read_settings()["ui"], (nlohmann::json{{"show_mixer", false}}));
 
+  // The move of the old board-wide device is stored first as well.
+  write_settings_text(R"({"audio": {"playoutDeviceId": "D"}})");
+  state = PlayoutState::create(host, clock);
   write_settings_text("[]");
-  ASSERT_TRUE(state->set_list_volume("L1", 3.0f, true, events.sink()));
-  EXPECT_FALSE(state->audio_settings().wait_stored());
+  EXPECT_EQ(test::error_text(adopt_legacy_playout_default(state->audio_settings(), {"L1"})),
+            "settings.json is not an object");
+  EXPECT_EQ(state->audio_settings().current().value(), (AudioSettings{"D", {}, {}}));
   write_settings_text("{}");
-  ASSERT_TRUE(state->set_list_volume("L1", 3.0f, true, events.sink()));
-  EXPECT_EQ(stored_audio_settings().list_volumes, (std::map<std::string, float>{{"L1", 3.0f}, {"L2", 0.5f}}));
+  EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1"}).value(), 1u);
+  EXPECT_EQ(load_audio_settings(), (AudioSettings{std::nullopt, {{"L1", "D"}}, {}}));
 }
 
 TEST_F(ListVolumes, FaderHoldsFollowOnScreenMoves) {
@@ -117,7 +141,6 @@ TEST_F(ListVolumes, FaderHoldsFollowOnScreenMoves) {
 TEST_F(ListVolumes, TheOldBoardWideDeviceMovesOntoListsWithoutOne) {
   core::LogCapture logs;
   EXPECT_EQ(adopt_legacy_playout_default(state->audio_settings(), {"L1"}).value(), 0u);
-  EXPECT_TRUE(state->audio_settings().wait_stored());
   EXPECT_FALSE(std::filesystem::exists(core::settings_file_path()));
 
   // The settings are read once, when the playout is built.

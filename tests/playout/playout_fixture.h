@@ -99,23 +99,23 @@ class PlayoutTest : public ::testing::Test {
     return file.string();
   }
 
-  // Changes the audio settings in force, as an edit of settings.json
-  // outside the device choice would (no re-route).
+  // Stores a change of the audio settings and puts it in force, as an edit
+  // of settings.json outside the device choice would (no re-route).
   void store_device(const std::string& list_id, const std::string& device) {
-    ASSERT_TRUE(state->audio_settings().change([&](AudioSettings& s) {
+    ASSERT_TRUE(state->audio_settings().store_then_apply([&](AudioSettings& s) {
       s.list_device_ids[list_id] = device;
       return true;
     }));
   }
   void store_volume(const std::string& list_id, float volume) {
-    ASSERT_TRUE(state->audio_settings().change([&](AudioSettings& s) {
+    ASSERT_TRUE(state->audio_settings().store_then_apply([&](AudioSettings& s) {
       s.list_volumes[list_id] = volume;
       return true;
     }));
   }
   // The "audio" section in settings.json once every change so far is written.
   AudioSettings stored_audio_settings() {
-    EXPECT_TRUE(state->audio_settings().wait_stored());
+    EXPECT_TRUE(state->audio_settings().flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     return load_audio_settings();
   }
   void write_settings_text(const std::string& text) {

@@ -92,7 +92,7 @@ TEST_F(PulseBoardTurnover, NewListsRoundAfterRoundKeepOneConnectionAndEveryPlayI
       on_board.insert(lists.back());
     }
     state->keep_board_lists(on_board);
-    ASSERT_TRUE(state->audio_settings().change([&](AudioSettings& settings) {
+    ASSERT_TRUE(state->audio_settings().store_then_apply([&](AudioSettings& settings) {
       settings.list_device_ids.clear();
       for (int i = 0; i < kLists; ++i) settings.list_device_ids[lists[i]] = "pulse:" + kSinks[i % 4];
       return true;

@@ -50,7 +50,7 @@ TEST_F(PulsePlayout, TwoListsPlayTwoTonesEachOnItsOwnSink) {
   ASSERT_TRUE(state->preload_track("L1", low.string(), events.sink()));
   ASSERT_TRUE(state->preload_track("L2", high.string(), events.sink()));
   // The display name was found and replaced by the sink's id.
-  ASSERT_TRUE(state->audio_settings().wait_stored());
+  ASSERT_TRUE(state->audio_settings().flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(device_for_list(load_audio_settings(), "L2"), "pulse:keltro_b");
 
   test::MonitorRecording a("keltro_a", dir.path() / "a.raw");

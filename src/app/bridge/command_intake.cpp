@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace keltro::app {
@@ -18,6 +19,19 @@ bool starts_ahead_of_reads(std::string_view command) {
 struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State> {
   PostToLoop post_to_loop;
   PostBulk post_bulk;
+
+  // Held across every hand-back to the loop from a read job, so that once
+  // the intake is closed no job is inside post_to_loop and none enters it.
+  std::mutex posting;
+  bool closed = false;
+
+  // From a read job: hands the job to the loop unless the intake is closed
+  // (then the loop may be gone, and nothing is left to answer to).
+  void post_read(LoopJob job) {
+    std::lock_guard lock(posting);
+    if (closed) return;
+    post_to_loop(std::move(job));
+  }
 
   // Event-loop thread only: the calls that keep their place behind a text
   // still being read, in arrival order (the first is always one being read
@@ -72,7 +86,8 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
     ~ReadJob() {
       if (!state_) return;
       try {
-        state_->post_to_loop([state = std::move(state_), number = number_, read = std::move(read_)]() mutable {
+        State& state = *state_;
+        state.post_read([state = std::move(state_), number = number_, read = std::move(read_)]() mutable {
           return state->read_done(number, read_safely(read));
         });
       } catch (...) {
@@ -82,7 +97,7 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
     void operator()() {
       auto state = std::move(state_);
       Read call = read_safely(read_);
-      state->post_to_loop([state, number = number_, call = std::move(call)]() mutable {
+      state->post_read([state, number = number_, call = std::move(call)]() mutable {
         return state->read_done(number, std::move(call));
       });
     }
@@ -107,6 +122,13 @@ CommandIntake::CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk)
     : state_(std::make_shared<State>()) {
   state_->post_to_loop = std::move(post_to_loop);
   state_->post_bulk = std::move(post_bulk);
+}
+
+CommandIntake::~CommandIntake() { close(); }
+
+void CommandIntake::close() {
+  std::lock_guard lock(state_->posting);
+  state_->closed = true;
 }
 
 std::string CommandIntake::arrive(std::size_t bytes, Reader read) {

@@ -20,6 +20,11 @@
 // the bulk pool and the read call comes back through `post_to_loop`,
 // where it starts, with the calls that waited behind it, in arrival order.
 // No lock is held while a text is read or a command starts.
+//
+// End. A read job may still be running on the bulk pool when its loop's
+// owner closes: close() (or the destructor) waits until no read job is
+// handing its call back and makes later ones drop theirs, so the loop can
+// go once it returns. The owner closes the intake before the loop.
 
 #include <cstddef>
 #include <deque>
@@ -58,8 +63,13 @@ class CommandIntake {
   using PostBulk = std::function<bool(std::move_only_function<void()> job)>;
 
   CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk);
+  ~CommandIntake();  // close()
   CommandIntake(const CommandIntake&) = delete;
   CommandIntake& operator=(const CommandIntake&) = delete;
+
+  // From then on no read job calls `post_to_loop`; waits for one doing so.
+  // Any thread but a read job's.
+  void close();
 
   // On the event-loop thread: a call's text of `bytes` bytes arrived.
   // Answers the names of the commands started here ("" when none).

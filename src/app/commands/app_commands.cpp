@@ -7,6 +7,7 @@
 #include "core/settings/ui_state.h"
 #include "core/system/http_fetch.h"
 #include "core/system/machine_info.h"
+#include "playout/playout_state.h"
 
 namespace keltro::app::commands {
 
@@ -26,11 +27,16 @@ core::Result<JsonText> load_settings(CommandContext&) { return json_of(core::rea
 
 // Each top-level key of `settings` replaces that key of settings.json whole;
 // a value that is not an object is an argument error and never reaches the
-// file.
+// file. A patch that holds "audio" is written by the playout's settings
+// store, in its order, so that the settings in memory (read by
+// get_audio_settings and every later stored level) are what the file holds.
 core::Result<JsonText> save_settings(CommandContext& ctx) {
   auto settings = ctx.args().object("settings");
   if (!settings) return std::unexpected(settings.error());
-  if (auto saved = core::save_settings_section(*settings); !saved) return std::unexpected(saved.error());
+  const bool audio = settings->contains("audio");
+  auto saved = audio ? ctx.audio().playout->audio_settings().store_patch(std::move(*settings))
+                     : core::save_settings_section(*settings);
+  if (!saved) return std::unexpected(saved.error());
   return json_null();
 }
 

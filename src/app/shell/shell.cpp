@@ -17,6 +17,7 @@
 
 #include "app/bridge/dispatcher.h"
 #include "app/setup/setup_app.h"
+#include "app/setup/store_before_exit.h"
 #include "app/shell/gtk/file_dialogs.h"
 #include "app/shell/gtk/main_window.h"
 #include "app/shell/process/exit.h"
@@ -254,10 +255,9 @@ void Shell::route(app::Call call) {
 
 void Shell::exit_with(int code) {
   if (window_) window_->save_state();
-  // A pending library save is written first, waiting at most 2 s.
-  if (context_ && context_->states.state) {
-    context_->states.state->flush_library_save(std::chrono::seconds(2));
-  }
+  // What was answered is written first: the pending library save and the
+  // queued audio settings changes, waiting at most 2 s in all.
+  if (context_) app::store_before_exit(context_->states);
   exit_process(code);
 }
 

@@ -134,18 +134,27 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("create {}: {}", path_text(temporary), system_description(errno));
   UniqueFd file(fd);
+  // From here on a failed write removes its temporary, so that the next
+  // write (on a folder where it could not be removed) reports its own cause.
+  auto failed = [&](Status failure) {
+    file.close();
+    ::unlink(temporary.c_str());
+    return failure;
+  };
   if (mode != 0600) ::fchmod(file.get(), mode);
 
   if (auto written = write_all(file.get(), bytes); !written) {
-    return fail("write {}: {}", path_text(temporary), written.error().description);
+    return failed(fail("write {}: {}", path_text(temporary), written.error().description));
   }
-  if (::fsync(file.get()) != 0) return fail("sync {}: {}", path_text(temporary), system_description(errno));
+  if (::fsync(file.get()) != 0) {
+    return failed(fail("sync {}: {}", path_text(temporary), system_description(errno)));
+  }
   if (int closed = file.close(); closed != 0) {
-    return fail("write {}: {}", path_text(temporary), system_description(closed));
+    return failed(fail("write {}: {}", path_text(temporary), system_description(closed)));
   }
   pause_before_rename(path);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return fail("rename to {}: {}", path_text(path), system_description(errno));
+    return failed(fail("rename to {}: {}", path_text(path), system_description(errno)));
   }
   if (auto synced = sync_folder(folder); !synced) {
     logger(log_target::config).warn("sync {}: {}", path_text(folder), synced.error().description);

@@ -152,10 +152,10 @@ void ListEngines::reapply_stored_gain(const std::string& list_id,
 
 void ListEngines::store_device_id(const std::string& list_id, const std::string& stored, const std::string& id) {
   // An entry that is missing or holds another value (the user chose another
-  // device meanwhile) is left alone. The id is in force at once; the line
-  // is logged once the write has ended.
-  (void)settings_.change(
-      [&](AudioSettings& settings) {
+  // device meanwhile) is left alone. Nothing waits for it: the engine plays
+  // on the device it found, and the line is logged once the write has ended.
+  (void)settings_.store(
+      [list_id, stored, id](AudioSettings& settings) {
         auto it = settings.list_device_ids.find(list_id);
         if (it == settings.list_device_ids.end() || it->second != stored) return false;
         it->second = id;

@@ -32,8 +32,16 @@ void do_work(ControlHub& hub, const HubWiring& wiring, const DueWork& work) {
   }
   for (const auto& [list_id, set_at] : work.store) {
     if (wiring.playout->fader_moved_since(list_id, set_at)) continue;
-    auto stored = wiring.playout->apply_list_volume(list_id, hub.stored_level(list_id), true, wiring.playout_sink);
-    if (!stored) core::logger(core::log_target::playout_control).warn("control api: level could not be stored: {}", stored.error());
+    // Stored on the settings store's writer: this thread goes on applying
+    // the levels of every list meanwhile. The playout is kept until the
+    // outcome is told.
+    wiring.playout->store_list_volume(
+        list_id, hub.stored_level(list_id), wiring.playout_sink,
+        [keep = wiring.playout](core::Result<playout::VolumeResult> stored) {
+          if (!stored) {
+            core::logger(core::log_target::playout_control).warn("control api: level could not be stored: {}", stored.error());
+          }
+        });
   }
   if (work.push) hub.push_faders();
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/bridge/dispatcher.h"
+#include "app/setup/store_before_exit.h"
 #include "core/platform/json_writer.h"
 #include "app/json/strict_parse.h"
 #include "audio/output/pulse_host.h"
@@ -130,9 +131,12 @@ CommandHost::CommandHost(HostOptions options, std::function<void(const LinePiece
 
 CommandHost::~CommandHost() {
   finish();
+  // No read job on the bulk pool may be handing a call to the loop as it goes.
+  intake_->close();
   loop_.reset();
   context_->runtime->shutdown();
-  if (context_->states.state) context_->states.state->flush_library_save();
+  // The end of input is a clean end: what was answered is written first.
+  app::store_before_exit(context_->states);
   if (background_) background_->stop();
   channel_->close();
   writer_.join();
@@ -159,9 +163,7 @@ void CommandHost::finish() {
 }
 
 void CommandHost::save_before_exit() {
-  loop_->post([this] {
-    if (context_->states.state) context_->states.state->flush_library_save(std::chrono::seconds(2));
-  });
+  loop_->post([this] { app::store_before_exit(context_->states); });
   loop_->drain();
 }
 
@@ -253,7 +255,8 @@ void CommandHost::handle_control(std::string id_json, const json& request) {
     if (!audio || !audio->playout) return reply(true, "true");
     const std::uint64_t ticket = add_pending(std::move(id_json));
     const bool posted = context_->runtime->post_blocking([channel = channel_, ticket, playout = audio->playout] {
-      (void)playout->audio_settings().wait_stored();  // a failed store counts as ended
+      // A failed store counts as ended.
+      (void)playout->audio_settings().flush(std::chrono::steady_clock::time_point::max());
       channel->push_reply(ticket, app::Reply{true, "true"});
     });
     if (!posted) channel_->push_reply(ticket, app::Reply{false, core::json_quote("the runtime takes no more work")});

@@ -85,8 +85,9 @@ class CommandHost {
   // Waits until every submitted line has been answered and written.
   void finish();
   // The close path of a signal, as the window's close: a pending library
-  // save is written (waiting at most 2 s) on the event-loop thread, after
-  // the dispatch in progress. Waits for it.
+  // save and the queued audio settings changes are written (waiting at most
+  // 2 s) on the event-loop thread, after the dispatch in progress. Waits for
+  // it. The destructor (the end of input) writes them the same way.
   void save_before_exit();
   // The exit code asked for through the app handle's exit(), if any.
   std::optional<int> exit_requested() const;

@@ -9,8 +9,9 @@
 //                           add a "loop-hold" event line for each one over
 //                           the limit; with $KELTRO_LOOP_HOLD_LOG set, the
 //                           run's longest hold is appended to that file
-// SIGTERM, SIGINT and SIGHUP write a pending library save first, then end
-// the host with exit code 0. The program's log sinks are installed: warnings
+// SIGTERM, SIGINT and SIGHUP, the end of input and a command that ends the
+// application write a pending library save and the queued audio settings
+// changes first (at most 2 s), then end the host (code 0 for a signal). The program's log sinks are installed: warnings
 // on stderr, the log file in the data folder's "logs".
 
 #include <pthread.h>
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     exiting = true;
     std::thread([&running, temporary, code] {
       running->finish();
+      running->save_before_exit();
       keltro::core::flush_logs();
       std::error_code ignored;
       if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
