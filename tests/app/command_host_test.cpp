@@ -49,6 +49,26 @@ TEST(CommandHost, AnswersEveryLineInTheProtocol) {
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 
+TEST(CommandHost, StoredLevelsSentJustBeforeTheEndOfInputAreAllInTheFile) {
+  keltro::test::TempDir data;
+  HostProcess host({"--data", data.path().string()});
+  ASSERT_EQ(host.call(1, "app_version").back()["ok"], true);
+  // Sixteen stored levels, and the input closed at once behind them.
+  json expected = json::object();
+  for (int list = 1; list <= 16; ++list) {
+    const std::string id = "L" + std::to_string(list);
+    host.send_json({{"id", id}, {"cmd", "set_list_volume"}, {"args", {{"listId", id}, {"volume", list / 8.0}, {"persist", true}}}});
+    expected[id] = list / 8.0;
+  }
+  EXPECT_EQ(host.close_and_wait(), 0);
+  const auto folder = data.path() / "Pendrawick/Quorvalen/Keltro";
+  const json settings = json::parse(keltro::test::read_text(folder / "settings.json"));
+  EXPECT_EQ(settings["audio"]["listVolumes"], expected);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
 TEST(CommandHost, KeepsItsFilesInTheGivenDataFolder) {
   keltro::test::TempDir data;
   {

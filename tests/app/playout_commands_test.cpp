@@ -147,10 +147,8 @@ TEST_F(PlayoutCommands, ListVolumesAreClampedSequencedAndStoredWhenAsked) {
     }
   }
   EXPECT_EQ(raw, "{\"id\":\"raw\",\"ok\":true,\"value\":{\"volume\":0.8,\"seq\":" + std::to_string(seq + 1) + "}}");
-  // The level is in force with the answer; the file follows.
-  EXPECT_TRUE(keltro::test::eventually([&] {
-    return fs::exists(settings_file()) && settings()["audio"]["listVolumes"].value("L1", 0.0f) == 0.8f;
-  }));
+  // The level is stored when it is answered.
+  EXPECT_EQ(settings()["audio"]["listVolumes"].value("L1", 0.0f), 0.8f);
 
   EXPECT_EQ(value("set_list_volume", {{"listId", "L2"}, {"volume", 1e39}, {"persist", false}})["volume"], 1.0);
   EXPECT_EQ(value("set_list_volume", {{"listId", "L2"}, {"volume", -3}, {"persist", false}})["volume"], 0.0);
@@ -187,6 +185,47 @@ TEST_F(PlayoutCommands, DevicesAndTheAudioSettings) {
   EXPECT_EQ(answer("get_audio_settings", json::object())["value"], migrated);
   EXPECT_EQ(answer("adopt_legacy_playout_default", {{"listIds", {"L4"}}})["value"], 0);
   EXPECT_TRUE(keltro::test::eventually([&] { return settings()["audio"] == migrated; }));
+}
+
+TEST_F(PlayoutCommands, StoredAudioChangesAnswerTheirWriteAndSaveSettingsGoesThroughTheStore) {
+  // An "audio" section saved whole is what the playout holds from then on:
+  // read back, migrated, and kept by the next stored level.
+  const json section = {{"playoutDeviceId", "Old Card"}, {"listDeviceIds", {{"L1", "virtual:speakers"}}}};
+  EXPECT_EQ(value("save_settings", {{"settings", {{"audio", section}, {"theme", "dark"}}}}), nullptr);
+  EXPECT_EQ(value("get_audio_settings"),
+            (json{{"playoutDeviceId", "Old Card"}, {"listDeviceIds", {{"L1", "virtual:speakers"}}},
+                  {"listVolumes", json::object()}}));
+  EXPECT_EQ(value("adopt_legacy_playout_default", {{"listIds", {"L1", "L2"}}}), 1);
+  EXPECT_EQ(value("set_list_volume", {{"listId", "L1"}, {"volume", 0.5}, {"persist", true}})["volume"], 0.5);
+  EXPECT_EQ(settings(), (json{{"audio",
+                               {{"playoutDeviceId", nullptr},
+                                {"listDeviceIds", {{"L1", "virtual:speakers"}, {"L2", "Old Card"}}},
+                                {"listVolumes", {{"L1", 0.5}}}}},
+                              {"theme", "dark"}}));
+
+  // With settings.json unwritable (here a folder, which no user can write
+  // over), a stored level and the migration answer the write's error and
+  // change nothing: no volume event, the level not in force.
+  keltro::test::write_text(settings_file(), R"({"audio": {"playoutDeviceId": "Older"}})");
+  HostProcess started{{"--data", data.path().string()}};
+  auto lines = [&](const std::string& cmd, const json& args) { return started.call(++id, cmd, args); };
+  const json older = {{"playoutDeviceId", "Older"}, {"listDeviceIds", json::object()}, {"listVolumes", json::object()}};
+  EXPECT_EQ(lines("get_audio_settings", json::object()).back()["value"], older);  // read at start
+  fs::remove(settings_file());
+  fs::create_directories(settings_file() / "x");
+  const std::string unreadable = "read " + settings_file().string() + ": Is a directory";
+  const std::pair<std::string, json> refused[] = {
+      {"set_list_volume", {{"listId", "L1"}, {"volume", 2}, {"persist", true}}},
+      {"adopt_legacy_playout_default", {{"listIds", {"L1"}}}},
+      {"save_settings", {{"settings", {{"audio", section}}}}},
+  };
+  for (const auto& [cmd, args] : refused) {
+    const auto got = lines(cmd, args);  // the answer alone: no event
+    EXPECT_EQ(got, (std::vector<json>{{{"id", id}, {"ok", false}, {"error", unreadable}}})) << cmd;
+  }
+  EXPECT_EQ(lines("get_audio_settings", json::object()).back()["value"], older);
+  // A drag still takes effect at once.
+  EXPECT_EQ(lines("set_list_volume", {{"listId", "L1"}, {"volume", 2}, {"persist", false}}).back()["ok"], true);
 }
 
 TEST_F(PlayoutCommands, AutocueSettingsWithTheirBounds) {

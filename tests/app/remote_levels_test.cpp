@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -364,6 +366,49 @@ TEST_F(RemoteLevels, LevelsForListsThatVanishAreDroppedOnceTheListIsGone) {
   for (const auto& payload : events("volume")) lists.insert(payload["listId"]);
   EXPECT_TRUE(std::includes(std::set<std::string>{"L1", "L2", "L3", "L4"}.begin(),
                             std::set<std::string>{"L1", "L2", "L3", "L4"}.end(), lists.begin(), lists.end()));
+}
+
+TEST_F(RemoteLevels, ALevelAnsweredToItsClientIsStoredBeforeACleanEnd) {
+  // A clean end comes within the level's quiet period, by a signal or by
+  // the end of input: the level is written first, and the write is not cut.
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "end of input");
+    if (!by_signal) SetUp();
+    auto writer = authenticated(ws_port);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(json::parse(*writer->request(fader_write("2", "fader", fmt::format("{:.3f}", level_db(7)), 1)))["success"],
+              true);
+    if (by_signal) host->signal(SIGTERM);
+    EXPECT_EQ(host->close_and_wait(), 0);
+    const json stored = stored_settings()["audio"]["listVolumes"];
+    ASSERT_TRUE(stored.contains("L2")) << stored;
+    EXPECT_EQ(write_of_volume(stored["L2"].get<double>()), 7);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+    writer.reset();
+    host.reset();
+    writes.reset();
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST_F(RemoteLevels, ALevelThatCannotBeStoredIsLogged) {
+  auto writer = authenticated(ws_port);
+  ASSERT_TRUE(writer);
+  // settings.json made a folder: no user, root included, writes over it.
+  std::filesystem::remove(dir / "settings.json");
+  std::filesystem::create_directories(dir / "settings.json" / "x");
+  ASSERT_EQ(json::parse(*writer->request(fader_write("1", "fader", "-20", 1)))["success"], true);
+  const std::string warning = "control api: level could not be stored: read " + (dir / "settings.json").string() +
+                              ": Is a directory";
+  EXPECT_TRUE(keltro::test::eventually([&] {
+    return std::filesystem::exists(dir / "logs/keltro.log") &&
+           keltro::test::read_text(dir / "logs/keltro.log").find(warning) != std::string::npos;
+  }, 5s));
+  // The level applied at once stays; the failed store sent no volume of its own.
+  drain();
+  EXPECT_EQ(volumes_of("L1").size(), 1u);
 }
 
 TEST_F(RemoteLevels, ACartPlayedByDatagramIsPushedAboutEvery75MsWithItsMeterAndTimesOnly) {

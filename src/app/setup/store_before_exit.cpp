@@ -21,6 +21,12 @@ bool store_before_exit(const AppStates& states, std::chrono::milliseconds bound)
       stored = false;
     }
   }
+  // Remote levels answered to their client but still in their quiet period
+  // are handed to the settings store first.
+  if (states.control && !states.control->store_levels_now(deadline)) {
+    log.warn("exit: the remote levels were not all stored within {} ms", bound.count());
+    stored = false;
+  }
   if (states.audio && states.audio->playout && !states.audio->playout->audio_settings().flush(deadline)) {
     log.warn("exit: the audio settings were not all written within {} ms — the last stored levels or devices may not be in settings.json",
              bound.count());

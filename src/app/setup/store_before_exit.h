@@ -2,7 +2,8 @@
 // The close path's wait for what has been answered: every clean end of the
 // program (window close, SIGTERM/SIGINT/SIGHUP, an installer run, the end of
 // the command host's input) writes the library save still pending and the
-// audio settings changes still queued before the process goes, within one
+// audio settings changes still queued (remote levels answered to their
+// client among them, stored now) before the process goes, within one
 // bound, and never ends a write in the middle of it unless the bound has
 // passed. What could not be written in time is said in the log.
 

@@ -197,6 +197,16 @@ bool ControlHub::settled() {
   return !scheduler.push_request && scheduler.pending.empty() && scheduler.last_set.empty() && !signal_->working;
 }
 
+bool ControlHub::store_levels_now(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(signal_->mutex);
+  signal_->scheduler.store_now = true;
+  signal_->wake.notify_one();
+  const LevelScheduler& scheduler = signal_->scheduler;
+  return signal_->idle.wait_until(lock, deadline, [&] {
+    return scheduler.pending.empty() && scheduler.last_set.empty() && !signal_->working;
+  });
+}
+
 float ControlHub::stored_level(const std::string& list_id) {
   auto volumes = list_volumes_.lock();
   if (!volumes) return 1.0f;

@@ -84,6 +84,7 @@ struct HubWiring {
 struct HubSignal {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;  // a pass of the thread has ended
   LevelScheduler scheduler;
   bool working = false;  // the thread is carrying out a pass
   bool closed = false;   // the hub has gone: the thread ends
@@ -152,6 +153,11 @@ class ControlHub : public std::enable_shared_from_this<ControlHub> {
   // Whether the thread "control-api" has nothing left to do: no push asked
   // for, no level waiting to be applied or stored, no pass under way.
   bool settled();
+  // The close path: stores every remote level now, without waiting for its
+  // quiet period, and waits until the thread "control-api" has handed each
+  // one to the playout's settings store (whose flush then waits for the
+  // writes), or the deadline has passed; false when levels are left.
+  bool store_levels_now(std::chrono::steady_clock::time_point deadline);
 
   // The Control API's fader sink: on/off plays or stops the armed cart,
   // select arms a row, a level is queued.

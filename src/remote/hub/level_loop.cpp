@@ -68,6 +68,7 @@ void level_push_loop(std::weak_ptr<ControlHub> weak, std::shared_ptr<HubSignal> 
     }
     lock.lock();
     signal->working = false;
+    signal->idle.notify_all();
     if (!alive) return;
   }
 }

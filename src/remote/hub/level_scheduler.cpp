@@ -28,7 +28,7 @@ DueWork LevelScheduler::due(SteadyTime now) {
     it = pending.erase(it);
   }
   for (auto it = last_set.begin(); it != last_set.end();) {
-    if (now < it->second + kLevelQuietPeriod) {
+    if (!store_now && now < it->second + kLevelQuietPeriod) {
       lower(work.next_wake, it->second + kLevelQuietPeriod);
       ++it;
     } else if (pending.contains(it->first)) {

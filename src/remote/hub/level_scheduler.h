@@ -34,6 +34,9 @@ struct LevelScheduler {
   std::map<std::string, SteadyTime> last_applied;
   std::map<std::string, SteadyTime> last_set;    // removed when the list's level is stored
   bool push_request = false;
+  // The program is closing: every list's level is stored without waiting
+  // for its quiet period.
+  bool store_now = false;
 
   // A remote level arrived: it replaces one still pending.
   void set_level(const std::string& list_id, float gain, SteadyTime now);
