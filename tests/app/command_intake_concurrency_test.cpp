@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -187,6 +188,41 @@ TEST(CommandIntakeConcurrency, AStopSentBehindAnEightMegabyteImportAnswersFirstA
   EXPECT_EQ(answers[0]["ok"], true);
   // The import was read and checked; the lock kept its place behind it.
   for (const auto& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump().substr(0, 300);
+}
+
+TEST(CommandIntakeConcurrency, AClosedIntakeWaitsForAReadJobHandingItsCallBackAndHandsNoneAfter) {
+  // The loop's owner closes the intake before the loop goes: a read job
+  // inside post_to_loop then is waited for, and one that ends later drops
+  // its call instead of posting to a loop that may be gone.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> posted{0};
+  std::atomic<bool> first{true};
+  std::vector<std::thread> readers;
+  CommandIntake intake(
+      [&](CommandIntake::LoopJob) {
+        if (first.exchange(false)) {
+          entered.set_value();
+          released.wait();
+        }
+        ++posted;
+      },
+      [&](std::move_only_function<void()> job) {
+        readers.emplace_back(std::move(job));
+        return true;
+      });
+  auto read = [] { return CommandIntake::Read{"board_apply", {}}; };
+  intake.arrive(kBig, read);
+  entered.get_future().wait();
+  auto closing = std::async(std::launch::async, [&] { intake.close(); });
+  EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);  // still posting
+  release.set_value();
+  closing.get();
+  EXPECT_EQ(posted, 1);
+  intake.arrive(kBig, read);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(posted, 1);
 }
 
 // A whole board goes out shared: the edit's answer carries the same text as
