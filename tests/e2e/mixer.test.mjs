@@ -69,6 +69,56 @@ e2e('a steady drag sends live levels at most every 33 ms and one stored level at
   });
 });
 
+e2e('a drag that starts while the last release is being stored sends its moves at once, and keeps its level when the store answers', async () => {
+  let seq = 0;
+  let stored;
+  const written = new Promise((r) => { stored = r; });
+  let held = 0;
+  const native = healthyNative({
+    set_list_volume: async ({ volume, persist }) => {
+      // The first stored level waits for its write (a slow disk).
+      if (persist && held++ === 0) await written;
+      return { volume, seq: ++seq };
+    },
+  });
+  const made = async (what, done) => {
+    const start = Date.now();
+    while (!done()) {
+      if (Date.now() - start > 15000) throw new Error(what);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  await withMixer(native, async (h) => {
+    const box = await h.page.getByTestId('fader').first().boundingBox();
+    const x = box.x + box.width / 2;
+    const at = (f) => box.y + box.height * f;
+    const drag = async (from, to) => {
+      await h.page.mouse.move(x, at(from));
+      await h.page.mouse.down();
+      for (let i = 1; i <= 15; i++) {
+        await h.page.mouse.move(x, at(from + ((to - from) * i) / 15));
+        await h.page.waitForTimeout(16);
+      }
+    };
+    await drag(0.3, 0.4);
+    await h.page.mouse.up();
+    await made('no stored level', () => native.callsOf('set_list_volume').some((c) => c.args.persist));
+    const before = native.callsOf('set_list_volume').length;
+    // The next drag's moves go out while the store is still unanswered.
+    await drag(0.4, 0.7);
+    await made('no live move during the store', () =>
+      native.callsOf('set_list_volume').slice(before).some((c) => !c.args.persist));
+    assert.equal(held, 1);
+    const shown = await faderValue(h);
+    stored();
+    await h.page.mouse.up();
+    await native.waitForCall('set_list_volume', (a) => a.persist && held === 2);
+    // The user's newer level stands: the late answer of the first store
+    // does not pull the fader back.
+    assert.equal(await faderValue(h), shown);
+  });
+});
+
 e2e('keys step the fader by the dB table; double-click returns to unity; a release newer than the remote change keeps the user\'s value', async () => {
   const native = volumeNative();
   await withMixer(native, async (h) => {

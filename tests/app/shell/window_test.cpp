@@ -1,12 +1,16 @@
 // The real window under a private Xvfb: shown by the page, raised by a second
 // start, the guard's time-out, a missing display, the watchdog, closing with
 // the window state, no browser menu, and the bridge seen from the page.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -17,6 +21,7 @@
 
 #include "support/desktop_seat.h"
 #include "support/temp_dir.h"
+#include "ws_test_client.h"
 
 namespace keltro::test {
 namespace {
@@ -182,6 +187,45 @@ TEST_F(ShellWindow, ASignalRunsTheClosePathAndKeepsTheLastEdit) {
   const auto library = read_text(home() / "programdata" / "Pendrawick/Quorvalen/Keltro/library.json");
   EXPECT_NE(library.find((*seen)["name"].get<std::string>()), std::string::npos) << library;
   EXPECT_TRUE(fs::exists(state_file()));
+}
+
+TEST_F(ShellWindow, ASignalJustAfterARemoteLevelStoresTheLevelFirst) {
+  // The Control API on a port that is free now.
+  std::uint16_t port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    ::close(probe);
+  }
+  const fs::path folder = home() / "programdata" / "Pendrawick/Quorvalen/Keltro";
+  write_text(folder / "settings.json",
+             json{{"udp", {{"enabled", false}, {"port", 9251}}},
+                  {"wsApi", {{"enabled", true}, {"port", port}, {"token", "secret"}}}}
+                 .dump());
+  auto child = start(KELTRO_TEST_SHELL, {"--page", "/level.html"});
+  auto seen = report(*child);
+  ASSERT_TRUE(seen) << child->err();
+  auto client = WsTestClient::connect("127.0.0.1", port);
+  ASSERT_TRUE(client) << child->err();
+  ASSERT_EQ(json::parse(client->request(R"({"method":"auth","token":"secret","msgID":"a"})").value_or("{}"))["success"],
+            true);
+  // Answered, applied, and in its quiet period before it is stored when
+  // the signal comes.
+  const auto set = client->request(R"({"method":"set","path":"/audio/mixers/0/faders/1/fader","payload":-12,"msgID":1})");
+  ASSERT_EQ(json::parse(set.value_or("{}"))["success"], true);
+  ::kill(child->pid(), SIGTERM);
+  EXPECT_EQ(child->wait(10s), 0) << child->err();
+  const json stored = json::parse(read_text(folder / "settings.json"))["audio"]["listVolumes"];
+  const std::string list = (*seen)["list"];
+  ASSERT_TRUE(stored.contains(list)) << stored;
+  EXPECT_NEAR(20.0 * std::log10(stored[list].get<double>()), -12.0, 1e-3);
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 class ShellWindowManaged : public ShellWindow {

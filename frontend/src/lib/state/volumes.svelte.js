@@ -1,9 +1,11 @@
 // List volumes: the gain each list plays at, moved by the mixer's faders and by
 // "volume" events of other parties (a Control API client). Fader moves are sent
 // one call per list at a time, at most every 33 ms and only when they moved by
-// 0.05 dB or more; the release is always sent and stored. Answers and events
-// are ordered by their sequence number, and a fader held on screen keeps the
-// user's value until its release settles.
+// 0.05 dB or more; the release is always sent and stored. A stored level is
+// answered once settings.json holds it: the moves of a drag that starts while
+// it is being written go out beside it (one live call and one store per list
+// at a time). Answers and events are ordered by their sequence number, and a
+// fader held on screen keeps the user's value until its release settles.
 import { SvelteMap } from 'svelte/reactivity';
 import { transport } from '../transport.js';
 import { cleanGain } from '../mixer/fader-law.js';
@@ -18,7 +20,7 @@ const lists = new Map();
 function sendState(listId) {
   let s = lists.get(listId);
   if (!s) {
-    s = { inFlight: false, pending: null, lastSent: null, lastSentAt: -Infinity, rateTimer: null,
+    s = { inFlight: false, storing: false, pending: null, lastSent: null, lastSentAt: -Infinity, rateTimer: null,
       holder: null, epoch: 0, seq: -Infinity, deferred: null, eventSeen: false };
     lists.set(listId, s);
   }
@@ -51,6 +53,8 @@ function pump(listId) {
   const s = sendState(listId);
   if (s.inFlight || !s.pending) return;
   const { gain, persist } = s.pending;
+  // A store waits for the one before it; live moves do not wait for a store.
+  if (persist && s.storing) return;
   if (!persist) {
     const wait = SEND_INTERVAL_MS - (now() - s.lastSentAt);
     if (wait > 0) {
@@ -60,7 +64,8 @@ function pump(listId) {
   }
   s.pending = null;
   if (!persist && s.lastSent !== null && closeTo(gain, s.lastSent)) return;
-  s.inFlight = true;
+  if (persist) s.storing = true;
+  else s.inFlight = true;
   s.lastSent = gain;
   s.lastSentAt = now();
   const epoch = s.epoch;
@@ -74,7 +79,8 @@ function pump(listId) {
       if (persist) settle(listId, epoch, null);
     },
   ).finally(() => {
-    s.inFlight = false;
+    if (persist) s.storing = false;
+    else s.inFlight = false;
     pump(listId);
   });
 }
