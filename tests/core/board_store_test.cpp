@@ -8,10 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "core/board/board_session.h"
 #include "core/board/session_locks.h"
 #include "core/board/board_store.h"
 #include "core/board/save_requests.h"
+#include "core/platform/elastic_pool.h"
 #include "support/board_cards.h"
 
 namespace keltro::core {
@@ -344,6 +348,28 @@ TEST_F(BoardStore, AFailedCommitKeepsTheEditsMadeMeanwhileOnlyOnTheOldBoard) {
   EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"e", "Later"}, nullptr)->ok);
   ASSERT_TRUE(replace_board_locked(*session_, next, no_disk()));
   EXPECT_EQ(board(), next);
+}
+
+// A commit holds the board lock that a play or a stop reads: called on a
+// lowered thread (an import on the bulk pool), it still runs at the
+// process's priority. The persist step runs on the committing thread.
+TEST_F(BoardStore, ACommitCalledOnALoweredThreadRunsAtTheProcesssPriority) {
+  std::vector<int> nice;
+  const PersistStep noting = [&](const Board&) -> Result<std::optional<std::string>> {
+    nice.push_back(this_thread_nice());
+    return std::nullopt;
+  };
+  ResolvedLibrary promos;
+  promos.columns = {{"p", "Promos", {}, {}}};
+  promos.cards = {card("p1", "p", 1000)};
+  std::thread lowered([&] {
+    EXPECT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), this_thread_nice() + 10), 0);
+    EXPECT_TRUE(replace_board_locked(*session_, sample_board(), noting));
+    AppendSummary summary;
+    EXPECT_TRUE(append_board_locked(*session_, promos, noting, summary));
+  });
+  lowered.join();
+  EXPECT_EQ(nice, (std::vector<int>{process_nice(), process_nice()}));
 }
 
 TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/board/session_locks.h"
+#include "core/platform/blocking_pool.h"
 
 namespace keltro::core {
 namespace {
@@ -199,8 +200,10 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
 
 Result<std::pair<std::size_t, std::size_t>> read_board_for_check(BoardSession& session,
                                                                  const CheckedLibrary& library) {
-  return session.read_board(
-      [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+  return run_unlowered([&] {
+    return session.read_board(
+        [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+  });
 }
 
 Result<PlayLookup> play_lookup(BoardSession& session, std::uint64_t list_number) {
@@ -238,30 +241,34 @@ Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::ui
 }
 
 Result<BoardCommit> replace_board_locked(BoardSession& session, Board board, const PersistStep& persist) {
-  auto write = SessionLocks::library_write(session).lock();
-  if (!write) return fail(std::move(write.error()));
-  auto current = SessionLocks::board(session).lock();
-  if (!current) return fail(std::move(current.error()));
-  return commit_locked(session, *write, *current, std::move(board), persist);
+  return run_unlowered([&]() -> Result<BoardCommit> {
+    auto write = SessionLocks::library_write(session).lock();
+    if (!write) return fail(std::move(write.error()));
+    auto current = SessionLocks::board(session).lock();
+    if (!current) return fail(std::move(current.error()));
+    return commit_locked(session, *write, *current, std::move(board), persist);
+  });
 }
 
 Result<std::optional<BoardCommit>> append_board_locked(BoardSession& session, const ResolvedLibrary& library,
                                                        const PersistStep& persist, AppendSummary& summary) {
-  auto write = SessionLocks::library_write(session).lock();
-  if (!write) return fail(std::move(write.error()));
-  auto current = SessionLocks::board(session).lock();
-  if (!current) return fail(std::move(current.error()));
-  if (session.library_unreadable()) {
-    return fail(std::string(kLibraryUnreadableText));
-  }
-  auto appended = append_library((**current)->board(), library);
-  if (!appended) return fail(std::move(appended.error()));
-  summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
-                          appended->board.columns.size()};
-  if (appended->newColumns == 0 && appended->added == 0) return std::optional<BoardCommit>();
-  auto commit = commit_locked(session, *write, *current, std::move(appended->board), persist);
-  if (!commit) return fail(std::move(commit.error()));
-  return std::optional<BoardCommit>(std::move(*commit));
+  return run_unlowered([&]() -> Result<std::optional<BoardCommit>> {
+    auto write = SessionLocks::library_write(session).lock();
+    if (!write) return fail(std::move(write.error()));
+    auto current = SessionLocks::board(session).lock();
+    if (!current) return fail(std::move(current.error()));
+    if (session.library_unreadable()) {
+      return fail(std::string(kLibraryUnreadableText));
+    }
+    auto appended = append_library((**current)->board(), library);
+    if (!appended) return fail(std::move(appended.error()));
+    summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
+                            appended->board.columns.size()};
+    if (appended->newColumns == 0 && appended->added == 0) return std::optional<BoardCommit>();
+    auto commit = commit_locked(session, *write, *current, std::move(appended->board), persist);
+    if (!commit) return fail(std::move(commit.error()));
+    return std::optional<BoardCommit>(std::move(*commit));
+  });
 }
 
 }  // namespace keltro::core

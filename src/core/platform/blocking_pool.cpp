@@ -16,6 +16,8 @@ ElasticPool& bulk_pool() {
   return *pool;
 }
 
+bool this_thread_is_lowered() { return this_thread_nice() > process_nice(); }
+
 namespace {
 
 // Both pools are made when the program loads, on the main thread, so that

@@ -41,11 +41,9 @@ namespace {
 
 thread_local const ElasticPool::State* current_pool = nullptr;
 
-// The process's nice value: the main thread's (Linux keeps one per thread and
-// a new thread takes its creator's, so the caller's own may differ).
-int process_nice() {
+int nice_of(id_t thread) {
   errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  const int nice = getpriority(PRIO_PROCESS, thread);
   return nice == -1 && errno != 0 ? 0 : nice;
 }
 
@@ -59,12 +57,10 @@ int nice_for(WorkerPriority priority) {
 // privilege: a refusal leaves it as it is (the work still runs) and is
 // logged once per pool.
 void set_this_thread_priority(ElasticPool::State& state, WorkerPriority priority) {
-  const auto tid = static_cast<id_t>(gettid());
   const int wanted = nice_for(priority);
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, tid);
-  if (now == wanted && errno == 0) return;
-  if (setpriority(PRIO_PROCESS, tid, wanted) == 0) return;
+  const int now = this_thread_nice();
+  if (now == wanted) return;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted) == 0) return;
   const int error = errno;
   if (!state.priority_refused.exchange(true)) {
     logger(log_target::app).warn("pool {}: a thread at nice {} could not be set to nice {}: {}", state.name, now,
@@ -128,6 +124,10 @@ void spawner_loop(const std::shared_ptr<ElasticPool::State>& state) {
 }
 
 }  // namespace
+
+int process_nice() { return nice_of(static_cast<id_t>(getpid())); }
+
+int this_thread_nice() { return nice_of(static_cast<id_t>(gettid())); }
 
 ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
                          WorkerPriority priority)

@@ -37,6 +37,11 @@ enum class WorkerPriority { normal, background };
 // How far a background worker's nice value is raised above the process's.
 inline constexpr int kBackgroundNiceStep = 10;
 
+// The process's nice value (the main thread's), and the calling thread's
+// own (Linux keeps one per thread; a new thread takes its creator's).
+int process_nice();
+int this_thread_nice();
+
 class ElasticPool {
  public:
   using Job = std::move_only_function<void()>;
