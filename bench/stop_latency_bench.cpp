@@ -11,10 +11,12 @@
 //   text imports   library_import of the 8 MiB text, "overwrite"
 //   file imports   library_import_file of the same text from the import folder
 //   board edits    bursts of ten board_apply renames of a list
+//   card edits     bursts of ten board_apply tag changes of a card (each
+//                  makes the text of its list, all 9,999 cards, anew)
 // Goal: p99 under each load within 2x of quiet, at the sink and at the
 // answer, on two and on four cores (taskset -c 0-1, taskset -c 0-3).
 //
-//   build/release/bench/stop_latency_bench [stops per case, default 200] [case: text|file|edits]
+//   build/release/bench/stop_latency_bench [stops per case, default 200] [case: text|file|board|card|edits]
 
 #include <algorithm>
 #include <atomic>
@@ -154,10 +156,16 @@ struct Program {
     call("library_import_file", fmt::format(R"({{"name":"library-{}.json","mode":"overwrite"}})", variant));
   }
   void edit_burst(int round) {
+    edits(round, R"({{"op":{{"op":"renameColumn","id":"l1","name":"Jingles {}"}}}})");
+  }
+  void card_edit_burst(int round) {
+    edits(round, R"({{"op":{{"op":"updateCardTags","id":"card-100","label":"Tagged {}","artist":""}}}})");
+  }
+  // A burst of board_apply calls sent at once, numbered into `op`.
+  void edits(int round, std::string_view op) {
     std::vector<int> ids;
     for (int i = 0; i < kEditBurst; ++i) {
-      ids.push_back(send("board_apply", fmt::format(R"({{"op":{{"op":"renameColumn","id":"l1","name":"Jingles {}"}}}})",
-                                                    round * kEditBurst + i)));
+      ids.push_back(send("board_apply", fmt::format(fmt::runtime(op), round * kEditBurst + i)));
     }
     for (int id : ids) answers.wait(id);
   }
@@ -305,6 +313,7 @@ int main(int argc, char** argv) try {
       {"text imports", [&](int round) { program.import_text(round % 2); }},
       {"file imports", [&](int round) { program.import_file(round % 2); }},
       {"board edits", [&](int round) { program.edit_burst(round); }},
+      {"card edits", [&](int round) { program.card_edit_burst(round); }},
   };
   std::printf("%-16s %-7s\n", "case", "at");
   const std::string only = argc > 2 ? argv[2] : "";

@@ -112,6 +112,8 @@ int nice_of_a_job_posted_from_a_lowered_thread(ElasticPool& pool) {
 TEST(ElasticPoolConcurrency, WorkersRunAtThePoolsPriorityWhoeverPostsFirst) {
   const int process = this_thread_nice();
   const int background = std::min(process + core::kBackgroundNiceStep, 19);
+  // The program's pools, made as the set-up makes them: by its runtime.
+  Runtime runtime;
   EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(core::blocking_pool()), process);
   EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(core::bulk_pool()), background);
   ElasticPool normal("test-normal", 2);

@@ -18,13 +18,4 @@ ElasticPool& bulk_pool() {
 
 bool this_thread_is_lowered() { return this_thread_nice() > process_nice(); }
 
-namespace {
-
-// Both pools are made when the program loads, on the main thread, so that
-// their spawners start at the process's priority whichever thread posts
-// first (a bulk worker, lowered, may be the first to post blocking work).
-[[maybe_unused]] const bool kPoolsMade = (blocking_pool(), bulk_pool(), true);
-
-}  // namespace
-
 }  // namespace keltro::core

@@ -8,8 +8,10 @@
 // workers (elastic_pool.h) so that on two cores the event loop, a play's
 // decode and the sound threads run first. It grows to 8 workers ("bulk").
 //
-// Both pools are made when the program loads (on the main thread, at the
-// process's priority), live to the end of the process and are never shut down: a part
+// Each pool is made by its first use, which starts its spawner on that
+// thread (see elastic_pool.h): the command layer's runtime, made by the
+// set-up on the event-loop thread, uses both first. They live to the end of
+// the process and are never shut down: a part
 // that must stop taking work at its own close (the command layer's runtime)
 // keeps that rule in front of it.
 

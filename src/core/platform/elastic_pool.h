@@ -21,8 +21,8 @@
 // work that must never take the CPU from the event loop or the audio threads
 // when cores are few. Once lowered a thread cannot rise again without
 // privilege, so such a pool's workers serve it alone, and a pool must be made
-// on a thread at the process's priority (the program's two pools are made
-// when it loads, see blocking_pool.h).
+// on a thread at the process's priority (its spawner starts there: see
+// blocking_pool.h for the program's two).
 
 #include <chrono>
 #include <cstddef>
