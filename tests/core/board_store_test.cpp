@@ -17,6 +17,7 @@
 #include "core/board/save_requests.h"
 #include "core/platform/elastic_pool.h"
 #include "support/board_cards.h"
+#include "support/data_folder.h"
 
 namespace keltro::core {
 namespace {
@@ -331,6 +332,25 @@ TEST_F(BoardStore, EditsMadeWhileTheCommitWritesReachTheNewBoard) {
     // The edits posted their saves, which the saver writes after the commit.
     EXPECT_EQ(receiver_->drain(), 3u);
   }
+}
+
+// A load while the commit writes is itself replaced by the new board: the
+// edits made before it are gone with the board it replaced, the ones after
+// it reach the new board.
+TEST_F(BoardStore, ALoadWhileTheCommitWritesDropsOnlyTheEditsBeforeIt) {
+  test::TempDataFolder data;  // no library.json: the load gives the default board
+  Board next = sample_board();
+  auto commit = replace_board_locked(*session_, next, [&](const Board&) -> Result<std::optional<std::string>> {
+    EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"a", "Before"}, nullptr)->ok);
+    EXPECT_TRUE(session_->load_session_board());
+    EXPECT_EQ(board().columns.size(), 8u);
+    EXPECT_TRUE(session_->apply_board_op(board_op::SetColumnCount{4}, nullptr)->ok);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(commit) << commit.error();
+  const Board now = board();
+  EXPECT_EQ(now.columns[0].name, "Jingles");  // "Before" went with the replaced board
+  EXPECT_EQ(now.columns.size(), 4u);          // three lists and one the count adds
 }
 
 // After a commit that failed or ended, edits are no longer kept for a later one.
