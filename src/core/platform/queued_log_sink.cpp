@@ -135,7 +135,7 @@ void QueuedLogSink::State::run() {
 
 QueuedLogSink::QueuedLogSink(std::string thread_name, Writer writer, LogQueueLimits limits, Report report)
     : state_(std::make_shared<State>(std::move(writer), limits, std::move(report))) {
-  set_formatter(log_record_formatter());
+  formatter_ = log_record_formatter();
   state_->queue.reserve(64);
   state_->running = true;
   auto started = start_thread(std::move(thread_name), log_target::app, [state = state_] { state->run(); });
@@ -171,9 +171,12 @@ std::uint64_t QueuedLogSink::lost() const {
   return state_->lost;
 }
 
-void QueuedLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+void QueuedLogSink::log(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
-  formatter_->format(msg, formatted);
+  {
+    std::lock_guard lock(formatter_mutex_);
+    formatter_->format(msg, formatted);
+  }
   State& state = *state_;
   {
     std::lock_guard lock(state.mutex);
@@ -188,7 +191,16 @@ void QueuedLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   state.wake.notify_one();
 }
 
-void QueuedLogSink::flush_() {
+void QueuedLogSink::set_pattern(const std::string& pattern) {
+  set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+}
+
+void QueuedLogSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
+  std::lock_guard lock(formatter_mutex_);
+  formatter_ = std::move(formatter);
+}
+
+void QueuedLogSink::flush() {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   state.drained.wait_for(lock, kEndWait, [&] {

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 
 #include "core/platform/log_write.h"
 
@@ -41,7 +41,9 @@ struct LogQueueLimits {
   std::size_t bytes = 1 << 20;  // a record above this alone is dropped
 };
 
-class QueuedLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+// A log call takes the formatter's lock and the queue's, each for
+// microseconds; a flush waits with neither held.
+class QueuedLogSink final : public spdlog::sinks::sink {
  public:
   // Writes whole lines; called on the writer thread only.
   using Writer = std::function<LogWriteResult(std::string_view lines)>;
@@ -62,14 +64,17 @@ class QueuedLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Records lost to the failing stretch going on now (0 when writes work).
   std::uint64_t lost() const;
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void log(const spdlog::details::log_msg& msg) override;
   // Waits (at most 2 s) until every record taken so far is written.
-  void flush_() override;
+  void flush() override;
+  void set_pattern(const std::string& pattern) override;
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
  private:
   struct State;
 
+  std::mutex formatter_mutex_;
+  std::unique_ptr<spdlog::formatter> formatter_;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
