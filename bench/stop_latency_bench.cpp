@@ -11,10 +11,16 @@
 //   text imports   library_import of the 8 MiB text, "overwrite"
 //   file imports   library_import_file of the same text from the import folder
 //   board edits    bursts of ten board_apply renames of a list
+//   card edits     bursts of ten board_apply tag changes of a card (each
+//                  makes the text of its list, all 9,999 cards, anew)
 // Goal: p99 under each load within 2x of quiet, at the sink and at the
 // answer, on two and on four cores (taskset -c 0-1, taskset -c 0-3).
 //
-//   build/release/bench/stop_latency_bench [stops per case, default 200] [case: text|file|edits]
+// With "pipe", every line is also written whole into a pipe that a thread of
+// the bench reads and throws away, as the command host program writes its
+// standard output to whoever runs it (a board event of 8 MiB per edit).
+//
+//   build/release/bench/stop_latency_bench [stops per case, default 200] [case: text|file|board|card|edits] [pipe]
 
 #include <algorithm>
 #include <atomic>
@@ -25,12 +31,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -95,12 +105,53 @@ class Answers {
   std::map<int, Answer> answers_;
 };
 
+// A pipe whose far end a thread reads to the end and throws away.
+class DrainedPipe {
+ public:
+  DrainedPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    read_ = ends[0];
+    write_ = ends[1];
+    reader_ = std::thread([this] {
+      std::vector<char> buffer(1 << 16);
+      while (::read(read_, buffer.data(), buffer.size()) > 0) {
+      }
+    });
+  }
+  ~DrainedPipe() {
+    ::close(write_);
+    reader_.join();
+    ::close(read_);
+  }
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(write_, bytes.data(), bytes.size());
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::thread reader_;
+};
+
+bool g_pipe_lines = false;
+
 struct Program {
   bench::BenchFolder folder{bench::BenchFolder::DataFolder::yes};
   Answers answers;
+  std::optional<DrainedPipe> out = g_pipe_lines ? std::make_optional<DrainedPipe>() : std::nullopt;
   // The lines in their pieces: an answer is told by its start.
-  host::CommandHost host{host::HostOptions{},
-                         [this](const host::CommandHost::LinePieces& line) { answers.take(line.front()); }};
+  host::CommandHost host{host::HostOptions{}, [this](const host::CommandHost::LinePieces& line) {
+                           if (out) {
+                             for (std::string_view piece : line) out->write(piece);
+                             out->write("\n");
+                           }
+                           answers.take(line.front());
+                         }};
   audio::VirtualHost& device = dynamic_cast<audio::VirtualHost&>(*host.output_host());
   std::string tone = (folder.root() / "t.wav").string();
   std::filesystem::path import_dir = folder.root() / "import";
@@ -154,10 +205,16 @@ struct Program {
     call("library_import_file", fmt::format(R"({{"name":"library-{}.json","mode":"overwrite"}})", variant));
   }
   void edit_burst(int round) {
+    edits(round, R"({{"op":{{"op":"renameColumn","id":"l1","name":"Jingles {}"}}}})");
+  }
+  void card_edit_burst(int round) {
+    edits(round, R"({{"op":{{"op":"updateCardTags","id":"card-100","label":"Tagged {}","artist":""}}}})");
+  }
+  // A burst of board_apply calls sent at once, numbered into `op`.
+  void edits(int round, std::string_view op) {
     std::vector<int> ids;
     for (int i = 0; i < kEditBurst; ++i) {
-      ids.push_back(send("board_apply", fmt::format(R"({{"op":{{"op":"renameColumn","id":"l1","name":"Jingles {}"}}}})",
-                                                    round * kEditBurst + i)));
+      ids.push_back(send("board_apply", fmt::format(fmt::runtime(op), round * kEditBurst + i)));
     }
     for (int id : ids) answers.wait(id);
   }
@@ -290,10 +347,11 @@ void print_row(const char* name, const char* where, const std::vector<double>& m
 int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int stops = std::max(kBlock, argc > 1 ? std::atoi(argv[1]) : 200);
+  g_pipe_lines = argc > 3 && std::string_view(argv[3]) == "pipe";
   Program program;
-  std::printf("cart_stop_all through the command host, %d carts on air, 9,999-card board, library text %.2f MiB;"
+  std::printf("cart_stop_all through the command host%s, %d carts on air, 9,999-card board, library text %.2f MiB;"
               " %u processors; load average before: %s\n",
-              kCartsOnAir, static_cast<double>(program.library_bytes) / (1 << 20), std::thread::hardware_concurrency(),
+              g_pipe_lines ? " (lines written into a pipe)" : "", kCartsOnAir, static_cast<double>(program.library_bytes) / (1 << 20), std::thread::hardware_concurrency(),
               bench::load_average().c_str());
   program.import_text(0);  // the board the stops play from, and a library.json to back up
 
@@ -305,6 +363,7 @@ int main(int argc, char** argv) try {
       {"text imports", [&](int round) { program.import_text(round % 2); }},
       {"file imports", [&](int round) { program.import_file(round % 2); }},
       {"board edits", [&](int round) { program.edit_burst(round); }},
+      {"card edits", [&](int round) { program.card_edit_burst(round); }},
   };
   std::printf("%-16s %-7s\n", "case", "at");
   const std::string only = argc > 2 ? argv[2] : "";

@@ -42,6 +42,7 @@ class IntakeRig {
                 changed_.notify_all();
               });
             },
+            [this](CommandIntake::LoopJob job) { loop_.post([job = std::move(job)]() mutable { job(); }); },
             [this, pool_takes_work](std::move_only_function<void()> job) {
               if (!pool_takes_work) return false;
               std::lock_guard lock(mutex_);
@@ -59,6 +60,17 @@ class IntakeRig {
   // A call of `command` whose text is `bytes` long; with `gated`, its read
   // waits until open(gate) (answered: the gate's number).
   int arrive(const std::string& command, std::size_t bytes, bool gated = false) {
+    const int number = arrive_on_loop(command, bytes, gated);
+    loop_.drain();
+    return number;
+  }
+  // Calls that arrive one after another before the loop's next turn (the
+  // lines or messages waiting when the loop comes back).
+  void arrive_together(const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) arrive_on_loop(command, kSmall, false);
+    loop_.drain();
+  }
+  int arrive_on_loop(const std::string& command, std::size_t bytes, bool gated) {
     std::shared_future<void> gate;
     int number = -1;
     if (gated) {
@@ -76,7 +88,6 @@ class IntakeRig {
                                    }};
       });
     });
-    loop_.drain();
     return number;
   }
   void open(int gate) {
@@ -139,6 +150,20 @@ TEST(CommandIntakeConcurrency, BigTextsStartInArrivalOrderWhicheverIsReadFirstAn
   rig.open(first);
   rig.wait_back(3);
   EXPECT_EQ(rig.started(), (Started{"cart_stop", "board_apply", "board_apply", "board_set_locked"}));
+}
+
+// A burst of edits sent before a Stop: each edit starts in a later turn of
+// the loop, one a turn, so the Stop that arrived meanwhile starts first; the
+// edits and the other commands keep their order among themselves.
+TEST(CommandIntakeConcurrency, AStopSentBehindABurstOfEditsStartsFirstAndTheEditsKeepTheirOrder) {
+  IntakeRig rig;
+  rig.arrive_together({"board_apply", "board_arm", "board_apply", "board_set_locked", "cart_stop_all", "board_load",
+                       "cart_play"});
+  EXPECT_EQ(rig.started(), (Started{"cart_stop_all", "cart_play", "board_apply", "board_arm", "board_apply",
+                                    "board_set_locked", "board_load"}));
+  // One arriving alone starts in the next turn.
+  rig.arrive("board_apply", kSmall);
+  EXPECT_EQ(rig.started().back(), "board_apply");
 }
 
 TEST(CommandIntakeConcurrency, ABigTextThePoolDoesNotTakeIsReadOnTheLoopInItsPlace) {

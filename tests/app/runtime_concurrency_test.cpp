@@ -10,6 +10,12 @@
 
 #include "app/bridge/call.h"
 #include "app/runtime/runtime.h"
+#include <future>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/platform/blocking_pool.h"
 #include "core/platform/elastic_pool.h"
 #include "support/eventually.h"
 
@@ -85,6 +91,35 @@ TEST(ElasticPoolConcurrency, GrowsForBlockedWorkSoNothingStarves) {
   }
   EXPECT_TRUE(eventually([&] { return done.load() == 20; }));
   EXPECT_GE(pool.peak_threads(), 20u);
+}
+
+int this_thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// The nice value a job of the pool runs at, posted first from a thread
+// lowered 10 steps (a bulk worker posting blocking work, say).
+int nice_of_a_job_posted_from_a_lowered_thread(ElasticPool& pool) {
+  std::promise<int> nice;
+  std::thread poster([&] {
+    EXPECT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), this_thread_nice() + 10), 0);
+    EXPECT_TRUE(pool.post([&] { nice.set_value(this_thread_nice()); }));
+  });
+  poster.join();
+  return nice.get_future().get();
+}
+
+// A thread takes its creator's nice value and cannot lower it again without
+// privilege: the pools' workers must not take the first poster's.
+TEST(ElasticPoolConcurrency, WorkersRunAtThePoolsPriorityWhoeverPostsFirst) {
+  const int process = this_thread_nice();
+  const int background = std::min(process + core::kBackgroundNiceStep, 19);
+  // The program's pools, made as the set-up makes them: by its runtime.
+  Runtime runtime;
+  EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(core::blocking_pool()), process);
+  EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(core::bulk_pool()), background);
+  ElasticPool normal("test-normal", 2);
+  EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(normal), process);
+  ElasticPool lowered("test-lowered", 2, 10s, core::WorkerPriority::background);
+  EXPECT_EQ(nice_of_a_job_posted_from_a_lowered_thread(lowered), background);
 }
 
 TEST(ElasticPoolConcurrency, CapQueuesInOrderAndIdleWorkersRetire) {

@@ -8,11 +8,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "core/board/board_session.h"
 #include "core/board/session_locks.h"
 #include "core/board/board_store.h"
 #include "core/board/save_requests.h"
+#include "core/platform/elastic_pool.h"
 #include "support/board_cards.h"
+#include "support/data_folder.h"
 
 namespace keltro::core {
 namespace {
@@ -329,6 +334,25 @@ TEST_F(BoardStore, EditsMadeWhileTheCommitWritesReachTheNewBoard) {
   }
 }
 
+// A load while the commit writes is itself replaced by the new board: the
+// edits made before it are gone with the board it replaced, the ones after
+// it reach the new board.
+TEST_F(BoardStore, ALoadWhileTheCommitWritesDropsOnlyTheEditsBeforeIt) {
+  test::TempDataFolder data;  // no library.json: the load gives the default board
+  Board next = sample_board();
+  auto commit = replace_board_locked(*session_, next, [&](const Board&) -> Result<std::optional<std::string>> {
+    EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"a", "Before"}, nullptr)->ok);
+    EXPECT_TRUE(session_->load_session_board());
+    EXPECT_EQ(board().columns.size(), 8u);
+    EXPECT_TRUE(session_->apply_board_op(board_op::SetColumnCount{4}, nullptr)->ok);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(commit) << commit.error();
+  const Board now = board();
+  EXPECT_EQ(now.columns[0].name, "Jingles");  // "Before" went with the replaced board
+  EXPECT_EQ(now.columns.size(), 4u);          // three lists and one the count adds
+}
+
 // After a commit that failed or ended, edits are no longer kept for a later one.
 TEST_F(BoardStore, AFailedCommitKeepsTheEditsMadeMeanwhileOnlyOnTheOldBoard) {
   Board next = sample_board();
@@ -344,6 +368,28 @@ TEST_F(BoardStore, AFailedCommitKeepsTheEditsMadeMeanwhileOnlyOnTheOldBoard) {
   EXPECT_TRUE(session_->apply_board_op(board_op::RenameColumn{"e", "Later"}, nullptr)->ok);
   ASSERT_TRUE(replace_board_locked(*session_, next, no_disk()));
   EXPECT_EQ(board(), next);
+}
+
+// A commit holds the board lock that a play or a stop reads: called on a
+// lowered thread (an import on the bulk pool), it still runs at the
+// process's priority. The persist step runs on the committing thread.
+TEST_F(BoardStore, ACommitCalledOnALoweredThreadRunsAtTheProcesssPriority) {
+  std::vector<int> nice;
+  const PersistStep noting = [&](const Board&) -> Result<std::optional<std::string>> {
+    nice.push_back(this_thread_nice());
+    return std::nullopt;
+  };
+  ResolvedLibrary promos;
+  promos.columns = {{"p", "Promos", {}, {}}};
+  promos.cards = {card("p1", "p", 1000)};
+  std::thread lowered([&] {
+    EXPECT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), this_thread_nice() + 10), 0);
+    EXPECT_TRUE(replace_board_locked(*session_, sample_board(), noting));
+    AppendSummary summary;
+    EXPECT_TRUE(append_board_locked(*session_, promos, noting, summary));
+  });
+  lowered.join();
+  EXPECT_EQ(nice, (std::vector<int>{process_nice(), process_nice()}));
 }
 
 TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {

@@ -12,9 +12,10 @@
 
 #include <spdlog/logger.h>
 
-#include "core/platform/log_file_sink.h"
+#include "core/platform/log.h"
 #include "core/platform/log_sinks.h"
 #include "core/platform/log_targets.h"
+#include "core/platform/queued_log_sink.h"
 #include "core/platform/rotating_log_file.h"
 #include "core/settings/settings_file.h"
 #include "support/data_folder.h"
@@ -78,6 +79,24 @@ TEST_F(LogFile, RecordsOfThePartsReachThePrivateFileWithoutSecrets) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
+// A folder and a file left with wider modes (by hand, or an older build) are
+// made private as a fresh pair is.
+TEST_F(LogFile, AnExistingFolderAndFileWithWiderModesAreMadePrivate) {
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  write_text(logs / "keltro.log", "an older line\n");
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((logs / "keltro.log").c_str(), 0644), 0);
+  auto sinks = install_log_sinks();
+  logger(log_target::session).info("a line");
+  sinks.reset();
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(logs / "keltro.log"), 0600u);
+  const std::string text = read_text(logs / "keltro.log");
+  EXPECT_TRUE(text.starts_with("an older line\n")) << text;
+  EXPECT_NE(text.find(" info keltro_core::session: a line\n"), std::string::npos) << text;
+}
+
 TEST(RotatingLogFileTest, KeepsThreeFilesOfAtMostTheSize) {
   test::TempDir temp;
   const fs::path folder = temp / "a" / "logs";
@@ -119,7 +138,8 @@ TEST(RotatingLogFileTest, RefusesWhatIsNotARegularFile) {
   auto written = file.append("line\n");
   ASSERT_FALSE(written);
   // Refused at once (no reader: ENXIO), never waited on.
-  EXPECT_TRUE(written.error().starts_with((temp / "keltro.log").string() + ": ")) << written.error();
+  EXPECT_TRUE(written.error().cause.starts_with((temp / "keltro.log").string() + ": ")) << written.error().cause;
+  EXPECT_EQ(written.error().written, 0u);
 }
 
 // The writer's calls, seen by the test.
@@ -145,15 +165,16 @@ struct WriterCalls {
   }
 };
 
-TEST(LogFileSinkConcurrency, AFullQueueDropsWithoutBlockingAndCountsOnceDrained) {
+TEST(QueuedLogSinkConcurrency, AFullQueueDropsWithoutBlockingAndCountsOnceDrained) {
   WriterCalls calls;
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
-  auto sink = std::make_shared<LogFileSink>(
-      [&](std::string_view lines) -> Status {
+  auto sink = std::make_shared<QueuedLogSink>(
+      "log-test",
+      [&](std::string_view lines) -> LogWriteResult {
         calls.add(lines);
         opened.wait();  // the disk is slow
-        return ok();
+        return {};
       },
       LogQueueLimits{3, 1024});
   {
@@ -173,13 +194,14 @@ TEST(LogFileSinkConcurrency, AFullQueueDropsWithoutBlockingAndCountsOnceDrained)
   EXPECT_TRUE(std::regex_match(calls.text(), std::regex(expected))) << calls.text();
 }
 
-TEST(LogFileSinkTest, AFolderThatCannotBeMadeIsReportedOnceAndLoggingGoesOn) {
+TEST(QueuedLogSinkTest, AFolderThatCannotBeMadeIsReportedOnceAndLoggingGoesOn) {
   test::TempDir temp;
   write_text(temp / "logs", "a file where the folder belongs");
   RotatingLogFile file(temp / "logs", "keltro", 1000, 3);
   WriterCalls calls;
   std::vector<std::string> reports;  // the writer thread's, read after it ended
-  auto sink = std::make_shared<LogFileSink>(
+  auto sink = std::make_shared<QueuedLogSink>(
+      "log-test",
       [&](std::string_view lines) {
         auto written = file.append(lines);
         calls.add(lines);
@@ -194,8 +216,106 @@ TEST(LogFileSinkTest, AFolderThatCannotBeMadeIsReportedOnceAndLoggingGoesOn) {
   }
   sink.reset();
   EXPECT_EQ(calls.batches.size(), 2u);
-  ASSERT_EQ(reports.size(), 1u);
+  // The stretch's first failure, then at the end what it lost.
+  ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(reports[0].starts_with((temp / "logs").string() + ": ")) << reports[0];
+  EXPECT_TRUE(reports[1].starts_with("2 records lost — the log could not be written: " + reports[0])) << reports[1];
+}
+
+// A destination that fails on demand, writing only part of a batch when told
+// to; each log call below is followed by a flush, so every call is a batch
+// of its own unless the test holds the writer.
+struct FailingDestination {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string text;               // what was written
+  std::string cause;              // fails with this when not empty
+  std::size_t partial = 0;        // bytes a failing write still writes
+  bool hold = false;              // the next call waits for release
+  std::size_t calls = 0;
+
+  // The outcome is the one set when the call starts.
+  LogWriteResult write(std::string_view lines) {
+    std::unique_lock lock(mutex);
+    ++calls;
+    const std::string failure = cause;
+    const std::size_t kept = std::min(partial, lines.size());
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+    if (failure.empty()) {
+      text += lines;
+      return {};
+    }
+    text += lines.substr(0, kept);
+    return std::unexpected(LogWriteFailure{failure, kept});
+  }
+  void set(std::string new_cause, std::size_t new_partial = 0) {
+    std::lock_guard lock(mutex);
+    cause = std::move(new_cause);
+    partial = new_partial;
+  }
+};
+
+TEST(QueuedLogSinkConcurrency, RecordsLostToFailingWritesAreCountedAndToldOnceEachStretchEnds) {
+  FailingDestination disk;
+  std::vector<std::string> reports;  // the writer thread's; read after a flush
+  auto sink = std::make_shared<QueuedLogSink>(
+      "log-test", [&](std::string_view lines) { return disk.write(lines); }, LogQueueLimits{},
+      [&](std::string_view problem) { reports.emplace_back(problem); });
+  auto log = std::make_unique<spdlog::logger>(std::string(log_target::session), sink);
+  const auto logged = [&](const std::string& text) {
+    log->warn(text);
+    sink->flush();
+  };
+
+  logged("r0");
+  disk.set("disk full");
+  logged("r1");
+  logged("r2");
+  EXPECT_EQ(sink->lost(), 2u);
+  disk.set("");
+  logged("r3");  // the stretch has ended: told before r3
+  EXPECT_EQ(sink->lost(), 0u);
+
+  // A second stretch, whose failing write keeps the first of its two records.
+  {
+    std::unique_lock lock(disk.mutex);
+    disk.hold = true;
+  }
+  log->warn("r4");
+  {
+    std::unique_lock lock(disk.mutex);
+    disk.changed.wait(lock, [&] { return disk.calls == 5; });  // r4 is being written
+  }
+  log->warn("r5");
+  log->warn("r6");  // both wait in the queue: one batch
+  const std::string r5_line = "2026-01-01T00:00:00.000Z warning keltro_core::session: r5\n";
+  disk.set("quota", r5_line.size());
+  {
+    std::lock_guard lock(disk.mutex);
+    disk.hold = false;
+    disk.changed.notify_all();
+  }
+  sink->flush();
+  EXPECT_EQ(sink->lost(), 1u);
+  disk.set("");
+  logged("r7");
+
+  // A third that still fails when the sink goes: told with its count.
+  disk.set("gone");
+  logged("r8");
+  log.reset();
+  sink.reset();
+
+  const std::string record = kStamp + " warning keltro_core::session: ";
+  const std::string notice = kStamp + " warning quorvalen_keltro_lib: log: ";
+  const std::string expected = record + "r0\n" + notice +
+                               "2 records lost — the log could not be written: disk full\n" + record + "r3\n" +
+                               record + "r4\n" + record + "r5\n" + notice +
+                               "1 records lost — the log could not be written: quota\n" + record + "r7\n";
+  EXPECT_TRUE(std::regex_match(disk.text, std::regex(expected))) << disk.text;
+  EXPECT_EQ(reports, (std::vector<std::string>{"disk full", "quota", "gone",
+                                               "1 records lost — the log could not be written: gone"}));
 }
 
 }  // namespace

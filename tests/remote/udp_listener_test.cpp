@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/platform/log_sinks.h"
 #include "core/testing/log_capture.h"
 #include "remote/allow/this_computer.h"
 #include "remote/udp_peer.h"
+#include "support/data_folder.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +88,66 @@ TEST_F(UdpListenerTest, CommandsFromAnotherProcessReachTheHandlerInOrderAndBadOn
   EXPECT_EQ(count(R"(udp: ignoring unrecognized command "SELECTA0")"), 1u);
   EXPECT_EQ(count(R"(udp: ignoring unrecognized command "")"), 1u);
   EXPECT_EQ(count(R"(udp: ignoring unrecognized command "STOP\0P")"), 1u);
+}
+
+// Standard error put on a pipe of one page that nobody reads (a terminal
+// stopped with Ctrl+S, a stalled journal) for the test's life.
+class UnreadStandardError {
+ public:
+  UnreadStandardError() {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    reader_ = ends[0];
+    EXPECT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    saved_ = ::dup(STDERR_FILENO);
+    EXPECT_EQ(::dup2(ends[1], STDERR_FILENO), STDERR_FILENO);
+    ::close(ends[1]);
+  }
+  ~UnreadStandardError() {
+    close_reader();
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  // The bytes waiting in the pipe.
+  int unread() const {
+    int bytes = -1;
+    EXPECT_EQ(::ioctl(reader_, FIONREAD, &bytes), 0);
+    return bytes;
+  }
+  // A writer still trying fails from now on (the reader is gone).
+  void close_reader() {
+    if (reader_ >= 0) ::close(std::exchange(reader_, -1));
+  }
+
+ private:
+  int reader_ = -1;
+  int saved_ = -1;
+};
+
+// Any allowed sender can flood the program's standard error, since every
+// datagram outside the grammar is warned about. With standard error unread,
+// the warnings wait in the log's queue: the listener goes on warning and acts
+// on its next command while the pipe is still full.
+TEST_F(UdpListenerTest, AStandardErrorNobodyReadsHoldsUpNeitherTheWarningsNorTheNextCommand) {
+  test::TempDataFolder data;
+  UnreadStandardError standard_error;
+  auto sinks = core::install_log_sinks();
+  start();
+  test::UdpSender sender(server->port());
+  const std::string bad = "BAD" + std::string(100, 'x');
+  const std::string warning = R"(udp: ignoring unrecognized command ")" + bad + "\"";
+  constexpr std::size_t kFlood = 400;  // some 60 KiB of warnings, 15 times the pipe
+  for (std::size_t sent = 0; sent < kFlood; sent += 50) {
+    for (int i = 0; i < 50; ++i) sender.send(bad);
+    ASSERT_TRUE(test::eventually([&] { return count(warning) == sent + 50; })) << "the listener is held at " << sent;
+  }
+  sender.send("STOPA");
+  EXPECT_EQ(recorder.wait_for(1), (std::vector<UdpCommand>{{Kind::stop, 1, {}}}));
+  const int unread = standard_error.unread();
+  EXPECT_GT(unread, 0);
+  EXPECT_LE(unread, 4096);  // still full: nobody read it meanwhile
+  standard_error.close_reader();
+  sinks.reset();
 }
 
 TEST_F(UdpListenerTest, OversizeDatagramsAreDroppedWholeWithoutPausingTheListener) {

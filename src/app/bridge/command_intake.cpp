@@ -18,6 +18,7 @@ bool starts_ahead_of_reads(std::string_view command) {
 
 struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State> {
   PostToLoop post_to_loop;
+  PostLater post_later;
   PostBulk post_bulk;
 
   // Held across every hand-back to the loop from a read job, so that once
@@ -73,6 +74,17 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
     return names;
   }
 
+  // On the loop, a later turn: the first waiting call, once it is read.
+  std::string start_next() {
+    std::string names;
+    if (!waiting.empty() && waiting.front().read) {
+      Read next = std::move(waiting.front().call);
+      waiting.pop_front();
+      start(next, names);
+    }
+    return names;
+  }
+
   // The read of one big text on the bulk pool. Destroyed unrun (the
   // pool takes no more work), it reads the text on the loop instead, so that
   // no call is lost and none behind it waits forever.
@@ -118,9 +130,10 @@ struct CommandIntake::State : std::enable_shared_from_this<CommandIntake::State>
   }
 };
 
-CommandIntake::CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk)
+CommandIntake::CommandIntake(PostToLoop post_to_loop, PostLater post_later, PostBulk post_bulk)
     : state_(std::make_shared<State>()) {
   state_->post_to_loop = std::move(post_to_loop);
+  state_->post_later = std::move(post_later);
   state_->post_bulk = std::move(post_bulk);
 }
 
@@ -136,10 +149,13 @@ std::string CommandIntake::arrive(std::size_t bytes, Reader read) {
   if (bytes <= kLoopReadLimit || !state.post_bulk) {
     Read call = State::read_safely(read);
     std::string names;
-    if (state.waiting.empty() || starts_ahead_of_reads(call.command)) {
+    if (starts_ahead_of_reads(call.command)) {
       State::start(call, names);
     } else {
+      // One turn for each waiting call: each starts the first that is read
+      // (a call still being read starts the ones behind it itself).
       state.waiting.push_back({state.next_number++, true, std::move(call)});
+      state.post_later([state = state_] { return state->start_next(); });
     }
     return names;
   }

@@ -4,17 +4,22 @@
 // the bulk pool, below the live path, so that a Stop sent behind a big text
 // never waits for its parse, nor for the CPU it takes.
 //
-// Order. A command keeps its place behind every earlier call whose text is
-// still being read, except the commands of the live path: `cart_play`,
-// `cart_stop`, `cart_fade`, `cart_stop_all` and `set_list_volume`. Those
-// depend on no earlier call's arguments (a play names its file itself, a
-// stop or fade its cart, a volume its list), so they start as soon as their
-// own text is read. Every other command waits: board edits, arming and the
-// lock apply to the board in the order sent (each edit reads the board the
-// one before it left), settings writes land in the order sent, and a read
-// (`board_load`, a settings read) sees what an earlier call changed. Async
-// commands keep the order the command table gives them: they start in the
-// order above and then run and answer in any order.
+// Order. The commands of the live path (`cart_play`, `cart_stop`,
+// `cart_fade`, `cart_stop_all` and `set_list_volume`) start as soon as their
+// own text is read: they depend on no earlier call's arguments (a play names
+// its file itself, a stop or fade its cart, a volume its list). Every other
+// command keeps its place behind every earlier call that has not started:
+// board edits, arming and the lock apply to the board in the order sent (each
+// edit reads the board the one before it left), settings writes land in the
+// order sent, and a read (`board_load`, a settings read) sees what an earlier
+// call changed. Async commands keep the order the command table gives them:
+// they start in the order above and then run and answer in any order.
+//
+// Such a command does not start on arrival but in a later turn of the loop
+// (`post_later`), one command a turn, after the calls that have arrived by
+// then: a Stop sent behind a burst of edits (each of which may hold the loop
+// for milliseconds on a big board) goes ahead of the edits still waiting, as
+// it goes ahead of a text still being read.
 //
 // Threads: arrive() runs on the event-loop thread; a big text is read on
 // the bulk pool and the read call comes back through `post_to_loop`,
@@ -58,11 +63,14 @@ class CommandIntake {
   // it started ("" when none), for the host's timing of the loop.
   using LoopJob = std::move_only_function<std::string()>;
   using PostToLoop = std::function<void(LoopJob job)>;
+  // Runs a job on the event-loop thread after the calls that have arrived
+  // by then (where the loop gives arrivals a priority, below it).
+  using PostLater = std::function<void(LoopJob job)>;
   // Hands a job to the bulk pool; false when the pool takes no more work
   // (the job is destroyed unrun).
   using PostBulk = std::function<bool(std::move_only_function<void()> job)>;
 
-  CommandIntake(PostToLoop post_to_loop, PostBulk post_bulk);
+  CommandIntake(PostToLoop post_to_loop, PostLater post_later, PostBulk post_bulk);
   ~CommandIntake();  // close()
   CommandIntake(const CommandIntake&) = delete;
   CommandIntake& operator=(const CommandIntake&) = delete;

@@ -131,7 +131,7 @@ Result<BoardLoadResult> BoardSession::load_session_board() try {
     note_change();
     // A commit writing meanwhile publishes its own board over this one: only
     // the edits made after the load are kept for it.
-    if (edits_during_write_) edits_during_write_->clear();
+    if (edits_during_write_) *edits_during_write_ = KeptEdits{{}, true};
   }
   replaced.reset();
   if (save_needed) save_requests_.post();
@@ -174,7 +174,7 @@ Result<BoardApplyResult> BoardSession::apply_board_op(BoardOp op, const BoardEve
     if (outcome.refused) return fail(std::move(*outcome.refused));
     if (kept && outcome.took_effect) {
       if (auto* insert = std::get_if<board_op::InsertCard>(&*kept)) insert->card.id = *outcome.inserted_id;
-      edits_during_write_->push_back(std::move(*kept));
+      edits_during_write_->edits.push_back(std::move(*kept));
     }
     result.snapshot = **guard;
   }

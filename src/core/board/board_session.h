@@ -185,10 +185,15 @@ class BoardSession {
   Selection selection_locked(const StoredChoices& choices, const BoardSnapshot& board);
 
   // Edits that took effect while a whole-board commit wrote library.json
-  // with the board lock free, in their order; the commit applies them to the
-  // new board before it swaps it in (board_store.cpp). None while no commit
-  // is writing. Guarded by the board lock.
-  std::optional<std::vector<BoardOp>> edits_during_write_;
+  // or planned its swap with the board lock free, in their order; the commit
+  // applies them to the new board before it swaps it in (board_store.cpp).
+  // A load drops the edits before it and says so (`reloaded`). None while no
+  // commit is writing. Guarded by the board lock.
+  struct KeptEdits {
+    std::vector<BoardOp> edits;
+    bool reloaded = false;
+  };
+  std::optional<KeptEdits> edits_during_write_;
 
   PoisonableMutex<std::shared_ptr<BoardSnapshot>> board_{"board", std::make_shared<BoardSnapshot>()};
   PoisonableMutex<StoredChoices> selection_{"selection"};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/board/session_locks.h"
+#include "core/platform/blocking_pool.h"
 
 namespace keltro::core {
 namespace {
@@ -106,6 +107,10 @@ class EditKeeping {
   BoardSession* session_;
 };
 
+// Rounds of replay and planning with the board lock free before the last,
+// which holds it (see commit_locked).
+constexpr int kReplayRounds = 4;
+
 // A whole-board commit, in three steps, so that no lock that a stop, a play
 // or the status pump reaches (through the playout's sink: the playing set,
 // the board lock, the selection lock) is ever held across the disk work:
@@ -115,8 +120,10 @@ class EditKeeping {
 //  2. With the library write lock alone: the persist step (the backup and the
 //     write of library.json). Edits, armings and on-air changes go on
 //     meanwhile on the old board.
-//  3. With the board lock: the edits kept since step 1 are applied to the new
-//     board in their order, as if they had come right after the commit (an
+//  3. The edits kept since step 1 are applied to the new board in their
+//     order, and the plan of the swap made again, in rounds with the board
+//     lock free until a round finds nothing new; then, with the board lock,
+//     as if they had come right after the commit (an
 //     edit whose list or card the new board lacks changes nothing, as it
 //     would have then); the stored choices and the set on air are brought
 //     along as for any commit, and the board is swapped. Nothing made
@@ -157,16 +164,47 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   }
   CommitPlan plan = plan_commit(std::move(before), *index);
 
-  auto current = SessionLocks::board(session).lock();
-  if (!current) return fail(std::move(current.error()));
-  keeping.end();
-  if (auto edits = SessionLocks::take_edits_during_write(session); !edits.empty()) {
-    for (BoardOp& edit : edits) (void)apply_board_op_to(next, std::move(edit));
+  // What came while the plan was made (edits, a load) is taken in rounds
+  // with the board lock released: each round replays the edits taken onto
+  // the new board (onto the board as written when a load came, since a load
+  // drops the edits before it) and plans again against the board as it is
+  // then. The lock is held for the swap alone once a round finds nothing
+  // new; only a stream of edits that outlasts the rounds is replayed and
+  // planned under it, in the last.
+  std::optional<Board> written;  // `next` as persisted, once edits are replayed onto it
+  auto replay = [&](SessionLocks::KeptEdits kept) {
+    if (kept.reloaded && written) next = *written;
+    if (!kept.edits.empty() && !written) written = next;
+    for (BoardOp& edit : kept.edits) (void)apply_board_op_to(next, std::move(edit));
     index.emplace(next);
-    plan = plan_commit(**current, *index);
-  } else if (**current != plan.against) {
-    plan = plan_commit(**current, *index);  // a load replaced the board meanwhile
+  };
+  CommitPlan retired;  // a plan made again under the lock; its board is freed after
+  std::optional<decltype(SessionLocks::board(session).lock())> locked;
+  for (int round = 1;; ++round) {
+    locked.emplace(SessionLocks::board(session).lock());
+    if (!*locked) return fail(std::move(locked->error()));
+    auto& current = **locked;
+    if (round == kReplayRounds) {
+      keeping.end();
+      auto kept = SessionLocks::take_edits_during_write(session);
+      if (!kept.edits.empty() || kept.reloaded || *current != plan.against) {
+        replay(std::move(kept));
+        retired = std::exchange(plan, plan_commit(*current, *index));
+      }
+      break;
+    }
+    auto kept = SessionLocks::take_kept_edits(session);
+    if (kept.edits.empty() && !kept.reloaded && *current == plan.against) {
+      keeping.end();
+      (void)SessionLocks::take_edits_during_write(session);  // none: the lock is held
+      break;
+    }
+    std::shared_ptr<BoardSnapshot> against = *current;
+    locked.reset();
+    replay(std::move(kept));
+    plan = plan_commit(std::move(against), *index);
   }
+  auto& current = **locked;
   {
     auto choices = SessionLocks::selection(session).lock();
     if (!choices) return fail(std::move(choices.error()));
@@ -184,9 +222,9 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
   index.reset();  // its views point into `next`
   auto published = std::make_shared<BoardSnapshot>(std::move(next));
   commit.snapshot = published;
-  auto old = std::exchange(**current, std::move(published));
+  auto old = std::exchange(*current, std::move(published));
   SessionLocks::note_change(session);
-  current->release();
+  current.release();
   old.reset();  // the old board's memory goes back with no lock held
 
   commit.repaired = SessionLocks::library_unreadable(session).exchange(false);
@@ -199,8 +237,10 @@ Result<BoardCommit> commit_locked(BoardSession& session, PoisonableMutex<>::Guar
 
 Result<std::pair<std::size_t, std::size_t>> read_board_for_check(BoardSession& session,
                                                                  const CheckedLibrary& library) {
-  return session.read_board(
-      [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+  return run_unlowered([&] {
+    return session.read_board(
+        [&](const Board& board, const Selection&) { return count_list_merges(board, library); });
+  });
 }
 
 Result<PlayLookup> play_lookup(BoardSession& session, std::uint64_t list_number) {
@@ -238,30 +278,34 @@ Result<std::optional<SelectLookup>> select_lookup(BoardSession& session, std::ui
 }
 
 Result<BoardCommit> replace_board_locked(BoardSession& session, Board board, const PersistStep& persist) {
-  auto write = SessionLocks::library_write(session).lock();
-  if (!write) return fail(std::move(write.error()));
-  auto current = SessionLocks::board(session).lock();
-  if (!current) return fail(std::move(current.error()));
-  return commit_locked(session, *write, *current, std::move(board), persist);
+  return run_unlowered([&]() -> Result<BoardCommit> {
+    auto write = SessionLocks::library_write(session).lock();
+    if (!write) return fail(std::move(write.error()));
+    auto current = SessionLocks::board(session).lock();
+    if (!current) return fail(std::move(current.error()));
+    return commit_locked(session, *write, *current, std::move(board), persist);
+  });
 }
 
 Result<std::optional<BoardCommit>> append_board_locked(BoardSession& session, const ResolvedLibrary& library,
                                                        const PersistStep& persist, AppendSummary& summary) {
-  auto write = SessionLocks::library_write(session).lock();
-  if (!write) return fail(std::move(write.error()));
-  auto current = SessionLocks::board(session).lock();
-  if (!current) return fail(std::move(current.error()));
-  if (session.library_unreadable()) {
-    return fail(std::string(kLibraryUnreadableText));
-  }
-  auto appended = append_library((**current)->board(), library);
-  if (!appended) return fail(std::move(appended.error()));
-  summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
-                          appended->board.columns.size()};
-  if (appended->newColumns == 0 && appended->added == 0) return std::optional<BoardCommit>();
-  auto commit = commit_locked(session, *write, *current, std::move(appended->board), persist);
-  if (!commit) return fail(std::move(commit.error()));
-  return std::optional<BoardCommit>(std::move(*commit));
+  return run_unlowered([&]() -> Result<std::optional<BoardCommit>> {
+    auto write = SessionLocks::library_write(session).lock();
+    if (!write) return fail(std::move(write.error()));
+    auto current = SessionLocks::board(session).lock();
+    if (!current) return fail(std::move(current.error()));
+    if (session.library_unreadable()) {
+      return fail(std::string(kLibraryUnreadableText));
+    }
+    auto appended = append_library((**current)->board(), library);
+    if (!appended) return fail(std::move(appended.error()));
+    summary = AppendSummary{appended->mergedColumns, appended->newColumns, appended->added,
+                            appended->board.columns.size()};
+    if (appended->newColumns == 0 && appended->added == 0) return std::optional<BoardCommit>();
+    auto commit = commit_locked(session, *write, *current, std::move(appended->board), persist);
+    if (!commit) return fail(std::move(commit.error()));
+    return std::optional<BoardCommit>(std::move(*commit));
+  });
 }
 
 }  // namespace keltro::core

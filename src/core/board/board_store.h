@@ -123,6 +123,11 @@ auto board_snapshot(BoardSession& session, const LiveCarts& live_carts, const Li
 }
 
 // ---- commits: library write lock, board lock, selection lock, playing set
+//
+// A commit, and read_board_for_check, called on a lowered thread (the bulk
+// pool) runs on the blocking pool at the process's priority while the caller
+// waits: a thread below the live path never holds the board lock that a
+// play or a stop reads (core::run_unlowered).
 
 // Replaces the whole board: persists it, applies the edits made meanwhile,
 // prunes the stored choices to cards that kept their id, list and file,

@@ -7,6 +7,7 @@
 // lock, selection lock, playing-set lock.
 
 #include <atomic>
+#include <utility>
 
 #include "core/board/board_session.h"
 
@@ -23,12 +24,19 @@ class SessionLocks {
   // Moves the board revision; with the board lock held, after a change.
   static void note_change(BoardSession& session) { session.note_change(); }
   // With the board lock held: from now on the edits that take effect are
-  // kept, until take_edits_during_write() hands them over and stops keeping.
+  // kept (and a load noted), until take_edits_during_write() hands them over
+  // and stops keeping; take_kept_edits() hands over those kept so far and
+  // keeps on.
+  using KeptEdits = BoardSession::KeptEdits;
   static void keep_edits_during_write(BoardSession& session) { session.edits_during_write_.emplace(); }
-  static std::vector<BoardOp> take_edits_during_write(BoardSession& session) {
-    std::vector<BoardOp> edits = std::move(session.edits_during_write_).value_or(std::vector<BoardOp>{});
+  static KeptEdits take_kept_edits(BoardSession& session) {
+    if (!session.edits_during_write_) return {};
+    return std::exchange(*session.edits_during_write_, KeptEdits{});
+  }
+  static KeptEdits take_edits_during_write(BoardSession& session) {
+    KeptEdits kept = std::move(session.edits_during_write_).value_or(KeptEdits{});
     session.edits_during_write_.reset();
-    return edits;
+    return kept;
   }
 };
 

@@ -16,4 +16,6 @@ ElasticPool& bulk_pool() {
   return *pool;
 }
 
+bool this_thread_is_lowered() { return this_thread_nice() > process_nice(); }
+
 }  // namespace keltro::core

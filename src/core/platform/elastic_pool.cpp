@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "core/platform/log.h"
 #include "core/platform/log_targets.h"
 #include "core/platform/named_thread.h"
+#include "core/settings/file_io.h"
 
 namespace keltro::core {
 
@@ -31,26 +34,43 @@ struct ElasticPool::State {
   std::size_t peak = 0;
   bool spawner = false;
   bool stopping = false;
+  std::atomic<bool> priority_refused = false;
 };
 
 namespace {
 
 thread_local const ElasticPool::State* current_pool = nullptr;
 
-// Raises the calling thread's nice value by kBackgroundNiceStep (Linux
-// keeps one per thread). A refusal leaves the thread as it is: the work
-// still runs, only without giving way.
-void lower_this_thread() {
-  const auto tid = static_cast<id_t>(gettid());
+int nice_of(id_t thread) {
   errno = 0;
-  const int now = getpriority(PRIO_PROCESS, tid);
-  if (now == -1 && errno != 0) return;
-  setpriority(PRIO_PROCESS, tid, std::min(now + kBackgroundNiceStep, 19));
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  return nice == -1 && errno != 0 ? 0 : nice;
+}
+
+int nice_for(WorkerPriority priority) {
+  const int base = process_nice();
+  return priority == WorkerPriority::background ? std::min(base + kBackgroundNiceStep, 19) : base;
+}
+
+// Gives the calling thread the nice value of its pool's priority, whatever it
+// inherited. A thread may raise its nice value but not lower it without
+// privilege: a refusal leaves it as it is (the work still runs) and is
+// logged once per pool.
+void set_this_thread_priority(ElasticPool::State& state, WorkerPriority priority) {
+  const int wanted = nice_for(priority);
+  const int now = this_thread_nice();
+  if (now == wanted) return;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted) == 0) return;
+  const int error = errno;
+  if (!state.priority_refused.exchange(true)) {
+    logger(log_target::app).warn("pool {}: a thread at nice {} could not be set to nice {}: {}", state.name, now,
+                                 wanted, system_description(error));
+  }
 }
 
 void worker_loop(const std::shared_ptr<ElasticPool::State>& state) {
   current_pool = state.get();
-  if (state->priority == WorkerPriority::background) lower_this_thread();
+  set_this_thread_priority(*state, state->priority);
   std::unique_lock lock(state->mutex);
   for (;;) {
     if (state->queue.empty() && !state->stopping) {
@@ -79,6 +99,7 @@ void worker_loop(const std::shared_ptr<ElasticPool::State>& state) {
 // which on a busy process can wait many milliseconds for the address-space
 // lock; posting callers (the event loop among them) never wait for it.
 void spawner_loop(const std::shared_ptr<ElasticPool::State>& state) {
+  set_this_thread_priority(*state, WorkerPriority::normal);
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->grow.wait(lock, [&] { return state->to_start > 0 || state->stopping; });
@@ -104,6 +125,10 @@ void spawner_loop(const std::shared_ptr<ElasticPool::State>& state) {
 
 }  // namespace
 
+int process_nice() { return nice_of(static_cast<id_t>(getpid())); }
+
+int this_thread_nice() { return nice_of(static_cast<id_t>(gettid())); }
+
 ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
                          WorkerPriority priority)
     : state_(std::make_shared<State>()) {
@@ -111,21 +136,19 @@ ElasticPool::ElasticPool(std::string name, std::size_t max_threads, std::chrono:
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->idle_timeout = idle_timeout;
   state_->priority = priority;
+  // Started here rather than by the first post: a thread takes its
+  // creator's nice value, and the first poster may be a lowered thread.
+  // Workers still set their own priority when they start.
+  state_->spawner =
+      start_detached(state_->name + "-spawn", log_target::app, [state = state_] { spawner_loop(state); }).has_value();
 }
 
 ElasticPool::~ElasticPool() { shutdown(); }
 
 bool ElasticPool::post(Job job) {
   std::unique_lock lock(state_->mutex);
-  if (state_->stopping) return false;
-  if (!state_->spawner) {
-    // The first post starts the spawner; a pool that cannot start it cannot
-    // start workers either.
-    if (!start_detached(state_->name + "-spawn", log_target::app, [state = state_] { spawner_loop(state); })) {
-      return false;
-    }
-    state_->spawner = true;
-  }
+  // A pool whose spawner could not start cannot start workers either.
+  if (state_->stopping || !state_->spawner) return false;
   state_->queue.push_back(std::move(job));
   // Idle workers not yet claimed by queued jobs take it; else grow.
   if (state_->idle >= state_->queue.size() || state_->alive >= state_->max_threads) {

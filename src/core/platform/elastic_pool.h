@@ -11,14 +11,18 @@
 // running jobs to end; a pool destroyed on one of its own workers does not
 // wait. Workers are named after the pool.
 //
-// New workers are started by a spawner thread of the pool's own, so that a
-// post never waits for a thread start.
+// New workers are started by a spawner thread of the pool's own, started
+// with the pool, so that a post never waits for a thread start.
 //
-// A pool of `WorkerPriority::background` runs its workers 10 nice levels
-// below the process (at most 19): long work that must never take the CPU
-// from the event loop or the audio threads when cores are few. Once lowered
-// a thread cannot rise again without privilege, so such a pool's workers
-// serve it alone.
+// Workers set their priority when they start, from the process's nice value
+// (the main thread's), never from whoever posted first: a pool of
+// `WorkerPriority::normal` runs at the process's, one of
+// `WorkerPriority::background` 10 nice levels below it (at most 19): long
+// work that must never take the CPU from the event loop or the audio threads
+// when cores are few. Once lowered a thread cannot rise again without
+// privilege, so such a pool's workers serve it alone, and a pool must be made
+// on a thread at the process's priority (its spawner starts there: see
+// blocking_pool.h for the program's two).
 
 #include <chrono>
 #include <cstddef>
@@ -32,6 +36,11 @@ enum class WorkerPriority { normal, background };
 
 // How far a background worker's nice value is raised above the process's.
 inline constexpr int kBackgroundNiceStep = 10;
+
+// The process's nice value (the main thread's), and the calling thread's
+// own (Linux keeps one per thread; a new thread takes its creator's).
+int process_nice();
+int this_thread_nice();
 
 class ElasticPool {
  public:

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/sinks/dist_sink.h>
 
@@ -13,6 +14,9 @@ struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sink =
       std::make_shared<spdlog::sinks::dist_sink_mt>();
+  // The attached sinks again, for a flush that holds no lock a log call
+  // takes (the distribution sink's would stop every log call meanwhile).
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> attached;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -37,13 +41,29 @@ spdlog::logger& logger(std::string_view target) {
 }
 
 void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
-  registry().sink->add_sink(std::move(sink));
+  Registry& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    reg.attached.push_back(sink);
+  }
+  reg.sink->add_sink(std::move(sink));
 }
 
 void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
-  registry().sink->remove_sink(sink);
+  Registry& reg = registry();
+  reg.sink->remove_sink(sink);
+  std::lock_guard lock(reg.mutex);
+  std::erase(reg.attached, sink);
 }
 
-void flush_logs() { registry().sink->flush(); }
+void flush_logs() {
+  Registry& reg = registry();
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+  {
+    std::lock_guard lock(reg.mutex);
+    sinks = reg.attached;
+  }
+  for (const auto& sink : sinks) sink->flush();
+}
 
 }  // namespace keltro::core

@@ -3,9 +3,11 @@
 // errors to standard error (the desktop session's journal keeps them), and
 // every record at info and above to "logs/keltro.log" in the data folder,
 // kept in three files of at most 2 MiB ("keltro.log", "keltro.1.log",
-// "keltro.2.log"). A record is never written to the file on the caller's
-// thread (see log_file_sink.h). A folder or file that cannot be made is
-// reported once on standard error and the program runs on.
+// "keltro.2.log"). Neither is written on the caller's thread: each has its
+// queue and writer thread (see queued_log_sink.h), so a full disk or a
+// standard error nobody reads never holds up a caller. A log file that
+// cannot be written is reported on standard error (once each failing
+// stretch) and the program runs on.
 
 #include <cstddef>
 #include <cstdint>

@@ -21,10 +21,29 @@ std::filesystem::path RotatingLogFile::path(std::size_t index) const {
   return folder_ / fmt::format("{}.{}.log", name_, index);
 }
 
+namespace {
+
+// Gives a folder already there the mode a new one gets, never through a link.
+Status make_folder_private(const std::filesystem::path& path) {
+  constexpr mode_t mode = 0700;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("{}: {}", path.string(), system_description(errno));
+  UniqueFd opened(fd);
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return fail("{}: {}", path.string(), system_description(errno));
+  if ((info.st_mode & 07777) != mode && ::fchmod(opened.get(), mode) != 0) {
+    return fail("{}: make it private: {}", path.string(), system_description(errno));
+  }
+  return ok();
+}
+
+}  // namespace
+
 Status RotatingLogFile::open() {
   if (auto made = create_private_folders(folder_); !made) {
     return fail("{}: {}", folder_.string(), made.error().description);
   }
+  if (auto folder = make_folder_private(folder_); !folder) return folder;
   const auto file = path(0);
   // O_NONBLOCK: a FIFO put in the file's place must not hold the writer.
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -33,6 +52,9 @@ Status RotatingLogFile::open() {
   struct stat info {};
   if (::fstat(opened.get(), &info) != 0) return fail("{}: {}", file.string(), system_description(errno));
   if (!S_ISREG(info.st_mode)) return fail("{}: not a regular file", file.string());
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(opened.get(), 0600) != 0) {
+    return fail("{}: make it private: {}", file.string(), system_description(errno));
+  }
   fd_ = std::move(opened);
   size_ = static_cast<std::uint64_t>(info.st_size);
   return ok();
@@ -64,10 +86,14 @@ Status RotatingLogFile::write(std::string_view bytes) {
   return ok();
 }
 
-Status RotatingLogFile::append(std::string_view lines) {
+LogWriteResult RotatingLogFile::append(std::string_view lines) {
+  const std::size_t total = lines.size();
+  const auto failed = [&](Status step) -> LogWriteResult {
+    return std::unexpected(LogWriteFailure{std::move(step).error(), total - lines.size()});
+  };
   while (!lines.empty()) {
     if (!fd_) {
-      if (auto opened = open(); !opened) return opened;
+      if (auto opened = open(); !opened) return failed(std::move(opened));
     }
     const std::uint64_t room = size_ < max_bytes_ ? max_bytes_ - size_ : 0;
     // The whole lines that fit.
@@ -79,22 +105,22 @@ Status RotatingLogFile::append(std::string_view lines) {
       if (last != std::string_view::npos) take = last + 1;
     }
     if (take > 0) {
-      if (auto written = write(lines.substr(0, take)); !written) return written;
+      if (auto written = write(lines.substr(0, take)); !written) return failed(std::move(written));
       lines.remove_prefix(take);
       continue;
     }
     if (size_ > 0) {
-      if (auto rotated = rotate(); !rotated) return rotated;
+      if (auto rotated = rotate(); !rotated) return failed(std::move(rotated));
       continue;
     }
     // One line longer than a whole file: its head, ended as a line.
     std::string head(lines.substr(0, static_cast<std::size_t>(max_bytes_) - 1));
     head += '\n';
-    if (auto written = write(head); !written) return written;
+    if (auto written = write(head); !written) return failed(std::move(written));
     const auto end = lines.find('\n');
     lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
   }
-  return ok();
+  return {};
 }
 
 }  // namespace keltro::core

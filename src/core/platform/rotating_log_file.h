@@ -5,6 +5,8 @@
 // is created private to the user (0700) and a new file is 0600; a path that
 // is not a regular file is refused without blocking on it.
 //
+// A folder or file already there with wider modes is made private as well.
+//
 // Not thread-safe: one writer thread owns it.
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/log_write.h"
 #include "core/platform/result.h"
 #include "core/settings/file_io.h"
 
@@ -25,9 +28,9 @@ class RotatingLogFile {
 
   // Appends whole lines ("...\n"), opening the file first and moving it
   // aside whenever the next line would not fit. A line longer than a whole
-  // file is cut to fit. Fails with "{path}: {cause}"; a later call tries
-  // again.
-  Status append(std::string_view lines);
+  // file is cut to fit. Fails with "{path}: {cause}" and the bytes of
+  // `lines` written before the failing step; a later call tries again.
+  LogWriteResult append(std::string_view lines);
 
   // The path of the file `index` steps old (0: the current one).
   std::filesystem::path path(std::size_t index) const;

@@ -108,10 +108,13 @@ CommandHost::CommandHost(HostOptions options, std::function<void(const LinePiece
   if (options.on_loop_hold) watch_ = std::make_unique<LoopWatch>(std::move(options.on_loop_hold), options.loop_hold_limit);
   writer_ = std::thread([this] { write_loop(); });
   loop_ = std::make_unique<EventLoop>();
+  // The loop runs its jobs in order: a job posted later runs behind every
+  // line that has arrived, as the intake asks of its later turns.
+  auto to_loop = [this](app::CommandIntake::LoopJob job) {
+    loop_->post([this, job = std::move(job)]() mutable { on_loop("(intake)", [&] { return job(); }); });
+  };
   intake_ = std::make_unique<app::CommandIntake>(
-      [this](app::CommandIntake::LoopJob job) {
-        loop_->post([this, job = std::move(job)]() mutable { on_loop("(intake)", [&] { return job(); }); });
-      },
+      to_loop, to_loop,
       [runtime = context_->runtime](std::move_only_function<void()> job) {
         return runtime->post_bulk(std::move(job));
       });

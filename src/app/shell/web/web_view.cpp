@@ -545,6 +545,12 @@ PageView::PageView(std::span<const AssetEntry> assets, PageViewHooks hooks, std:
         g_idle_add_full(G_PRIORITY_DEFAULT, run_loop_job, new app::CommandIntake::LoopJob(std::move(job)),
                         free_loop_job);
       },
+      // Below the page's messages, which the web view hands over at a
+      // higher priority: a call arrived meanwhile is taken first.
+      [](app::CommandIntake::LoopJob job) {
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_loop_job, new app::CommandIntake::LoopJob(std::move(job)),
+                        free_loop_job);
+      },
       impl_->hooks.post_bulk);
   // The page drops events until it listens (the bridge script does that).
   impl_->channel->set_listening(true);
