@@ -233,6 +233,7 @@ TEST(CommandIntakeConcurrency, AClosedIntakeWaitsForAReadJobHandingItsCallBackAn
         }
         ++posted;
       },
+      [](CommandIntake::LoopJob) {},
       [&](std::move_only_function<void()> job) {
         readers.emplace_back(std::move(job));
         return true;
