@@ -32,27 +32,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<json> reports(const DesktopProgram& child) {
-  std::vector<json> found;
-  std::istringstream lines(child.out());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("REPORT ")) found.push_back(json::parse(line.substr(7)));
-  }
-  return found;
-}
+std::vector<json> reports(const DesktopProgram& child) { return DesktopSeat::reports(child); }
 
-// The latest report of the page that satisfies the check (positions are
-// those the page shows now).
-std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check,
-                                std::chrono::milliseconds limit = 60s) {
-  std::optional<json> found;
-  eventually([&] {
-    for (const auto& seen : reports(child)) {
-      if (check(seen)) found = seen;
-    }
-    return found.has_value();
-  }, limit, kDesktopLook);
-  return found;
+std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check) {
+  return DesktopSeat::latest_report(child, check);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -93,11 +76,7 @@ bool started_with(pid_t pid, const std::string& entry) {
   return false;
 }
 
-void click(const DesktopSeat& seat, unsigned long window, const json& at) {
-  seat.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(at["x"].get<int>()),
-                std::to_string(at["y"].get<int>())});
-  seat.xdotool({"click", "1"});
-}
+void click(const DesktopSeat& seat, unsigned long window, const json& at) { seat.click(window, at); }
 
 // A screenshot of a window, as ImageMagick's `import` writes it (binary PPM).
 struct Screenshot {
