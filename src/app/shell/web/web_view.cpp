@@ -96,6 +96,8 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   // The view, and in its place the notice shown when the page cannot live.
   GtkWidget* stack = nullptr;
   GtkWidget* reload_button = nullptr;
+  GtkWidget* notice_title = nullptr;
+  GtkWidget* notice_text = nullptr;
   std::string page_uri;
   std::shared_ptr<app::OutboundChannel> channel;
   std::unique_ptr<app::CommandIntake> intake;  // event-loop thread only
@@ -149,6 +151,9 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   void forget_drag();
   void page_committed();
   void process_ended(WebKitWebProcessTerminationReason reason);
+  // The window, the view's background and the notice in the colours of
+  // the mode the page last stored.
+  void follow_mode();
   void reload();
 
   // Runs `step` at the next idle turn of the event loop, if the view still
@@ -359,10 +364,20 @@ void PageView::Impl::page_committed() {
   drain();
 }
 
+void PageView::Impl::follow_mode() {
+  const PageModeColours colours = page_mode_colours();
+  webkit_web_view_set_background_color(view, &colours.background);
+  GtkWidget* window = gtk_widget_get_toplevel(stack);
+  if (gtk_widget_is_toplevel(window)) paint_widget(window, "background-color", colours.background);
+  paint_widget(notice_title, "color", colours.text);
+  paint_widget(notice_text, "color", colours.text);
+}
+
 void PageView::Impl::process_ended(WebKitWebProcessTerminationReason reason) {
   pending.clear();
   forget_drag();
   new_delivery_round();
+  follow_mode();
   page_gone = true;
   auto now = std::chrono::steady_clock::now();
   if (last_reload && now - *last_reload < kQuietAfterReload) {
@@ -554,6 +569,8 @@ GtkWidget* stopped_notice(PageView::Impl* self, const GdkRGBA& text_colour) {
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   paint_widget(title, "color", text_colour);
   paint_widget(text, "color", text_colour);
+  self->notice_title = title;
+  self->notice_text = text;
   self->reload_button = gtk_button_new_with_mnemonic("_Reload");
   gtk_widget_set_halign(self->reload_button, GTK_ALIGN_CENTER);
   gtk_widget_set_can_default(self->reload_button, TRUE);
