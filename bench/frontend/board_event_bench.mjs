@@ -9,6 +9,11 @@
 //   - "keystroke": the whole delivery of the keystroke as the shell hands it
 //     over (the event and the answer in one text), parsed and taken in;
 //   - "to frame": from the delivery to the next painted frame.
+// KELTRO_BENCH_DELIVERY chooses how the keystroke is delivered: "full" (the
+// default; the answer repeats the board's text), "ref" (the answer refers to
+// the event's board) or "runs" (as the shell sends a rename now: the event
+// carries only the lists and refers to the card runs the page has, which the
+// bridge takes again, and the answer refers to the event).
 // BENCH_RUNS (default 20) deliveries per board size.
 import { openPage } from '../../tests/e2e/support/harness.mjs';
 import { healthyNative } from '../../tests/e2e/support/start.mjs';
@@ -30,7 +35,15 @@ function deliverInPage(text) {
     const items = JSON.parse(text);
     const parsed = performance.now() - t0;
     for (const item of items) {
-      if (typeof item[0] !== 'number') window.__keltroHarnessDeliver({ event: item[0], payload: item[1] });
+      if (typeof item[0] === 'number') continue;
+      const payload = item[1];
+      // Runs of 128 cards the bridge keeps from the board before.
+      if (item[0] === 'board' && payload.cards.length === 0 && window.__benchRuns) payload.cards = window.__benchRuns.flat();
+      else if (item[0] === 'board') {
+        window.__benchRuns = [];
+        for (let i = 0; i < payload.cards.length; i += 128) window.__benchRuns.push(payload.cards.slice(i, i + 128));
+      }
+      window.__keltroHarnessDeliver({ event: item[0], payload });
     }
     // The page's reactive updates run as a microtask after the handlers.
     queueMicrotask(() => {
@@ -46,7 +59,7 @@ async function onBoard(cards) {
   const h = await openPage(native, { viewport: { width: 1600, height: 900 } });
   await h.page.getByTestId('frame').waitFor({ timeout: 60000 });
   await h.page.waitForTimeout(1000);
-  const event = [];
+  const eventCost = [];
   const parse = [];
   const keystroke = [];
   const frame = [];
@@ -57,23 +70,25 @@ async function onBoard(cards) {
     const answerTail = `,"ok":true,"moved":0,"id":null,"selection":${JSON.stringify(firstSelection(next))}}`;
     // The event alone.
     const alone = await h.page.evaluate(deliverInPage, `[["board",${boardText}]]`);
-    event.push(alone.handled);
+    eventCost.push(alone.handled);
     parse.push(alone.parsed);
     // The keystroke as the shell delivers it: the event and the answer, whose
     // board the bridge receives by reference to the event when the native
     // side sends it so (KELTRO_BENCH_ANSWER=ref), else in full.
     next.columns[4].name += '!';
     const again = JSON.stringify(next);
-    const answer = process.env.KELTRO_BENCH_ANSWER === 'ref'
-      ? `[1,true,{"board":null${answerTail},"0",[0,"board"]]`
-      : `[1,true,{"board":${again}${answerTail},"0"]`;
-    const both = await h.page.evaluate(deliverInPage, `[["board",${again}],${answer}]`);
+    const delivery = process.env.KELTRO_BENCH_DELIVERY ?? 'full';
+    const answer = delivery === 'full'
+      ? `[1,true,{"board":${again}${answerTail},"0"]`
+      : `[1,true,{"board":null${answerTail},"0",[0,"board"]]`;
+    const event = delivery === 'runs' ? JSON.stringify({ columns: next.columns, cards: [] }) : again;
+    const both = await h.page.evaluate(deliverInPage, `[["board",${event}],${answer}]`);
     keystroke.push(both.handled);
     frame.push(both.frame);
   }
   const shown = await h.page.evaluate(() => document.querySelectorAll('[data-testid=column]')[4]?.getAttribute('aria-label'));
   if (!shown?.startsWith('Drive Time')) throw new Error(`the rename was not shown: ${shown}`);
-  report(`board event, ${cards} cards`, event);
+  report(`board event, ${cards} cards`, eventCost);
   report(`  of which parsing its text`, parse);
   report(`keystroke delivery, ${cards} cards`, keystroke);
   report(`keystroke delivery to frame, ${cards} cards`, frame);

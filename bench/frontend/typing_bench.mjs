@@ -69,19 +69,21 @@ try {
     }
     await sleep(300);
     xdo('mousemove', '--window', window, String(next.x), String(next.y), 'click', '1');
-    const done = await until((r) => r.focused === field + 1 && r.inputs.length >= before + TYPED.length &&
-      r.names[field] === r.fields[field].value, 'the round to settle').then(() => latest);
+    const settled = await until((r) => r.focused === field + 1 && r.inputs.length >= before + TYPED.length &&
+      r.names[field] === r.fields[field].value, 'the round to settle').then(() => true, () => false);
+    const done = latest;
     const inputs = done.inputs.slice(before);
     const inField = inputs.filter((i) => i.field === field);
     const ok = done.fields[field].value === TYPED && done.fields[field + 1].value === nextName &&
       inField.length === TYPED.length;
-    if (ok) kept++;
+    if (ok && settled) kept++;
     inField.forEach((input, k) => {
       if (k >= sent.length) return;
       toInput.push(input.at - sent[k]);
       toFrame.push(input.drawn - sent[k]);
     });
-    press.push(ok ? 'kept' : `spilled (${done.fields[field].value} | ${done.fields[field + 1].value})`);
+    press.push(ok && settled ? 'kept' : `not kept (${done.fields[field].value} | ${done.fields[field + 1].value}, focus ${done.focused})`);
+    if (!settled) break;
     // Back to the list's own name for the next rounds.
     xdo('mousemove', '--window', window, String(at.x), String(at.y), 'click', '1');
     await until((r) => r.focused === field, 'the focus');
