@@ -90,6 +90,8 @@ const PAIRS = [
   ['--fg', ['--bg', '--bg-card', '--bg-input', '--bg-ctrl', '--bg-hover', '--bg-menu'], 4.5],
   ['--fg-muted', ['--bg', '--bg-card', '--bg-input', '--bg-menu', '--bg-ctrl'], 4.5],
   ['--accent-fg', ['--accent'], 4.5],
+  ['--warning-text', ['--bg', '--bg-card', '--bg-input', '--bg-menu'], 4.5],
+  ['--success-text', ['--bg', '--bg-card', '--bg-input', '--bg-menu'], 4.5],
 ];
 
 test('every theme has its values', () => {
