@@ -50,7 +50,8 @@ try {
   const toFrame = [];
   let kept = 0;
   for (let round = 0; round < ROUNDS; round++) {
-    const field = 2 + (round % 8);
+    // Lists 3 to 7, whose name fields and the next one show in the drawer.
+    const field = 2 + (round % 5);
     const at = latest.fields[field];
     const next = latest.fields[field + 1];
     const nextName = next.value;
