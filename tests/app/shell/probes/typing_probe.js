@@ -41,6 +41,7 @@
     const drawer = document.querySelector('[data-testid=configuration]');
     const sliding = (a) => a.playState === 'running' && (a.effect?.target === drawer || a.effect?.target === drawer?.parentElement);
     if (!opened || document.getAnimations().some(sliding)) return;
+    if (Math.abs(drawer.getBoundingClientRect().right - document.documentElement.clientWidth) > 1) return;
     const seen = {
       load,
       fields: fields().map((f) => {
