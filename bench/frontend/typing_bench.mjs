@@ -81,7 +81,7 @@ try {
     inField.forEach((input, k) => {
       if (k >= sent.length) return;
       toInput.push(input.at - sent[k]);
-      toFrame.push(input.drawn - sent[k]);
+      if (input.drawn !== null) toFrame.push(input.drawn - sent[k]);
     });
     press.push(ok && settled ? 'kept' : `not kept (${done.fields[field].value} | ${done.fields[field + 1].value}, focus ${done.focused})`);
     if (!settled) break;

@@ -4,7 +4,7 @@
 // coordinates of its centre), what each field holds, what the board calls
 // each list, which field has the focus, and every input event: the field,
 // its value, and when (milliseconds since the epoch) the page took the
-// event in and when the frame after it was drawn.
+// event in and when the frame after it was drawn (null until it is).
 (() => {
   const load = `${performance.timeOrigin}-${Math.random()}`;
   const now = () => performance.timeOrigin + performance.now();
@@ -50,7 +50,7 @@
       }),
       names: [...document.querySelectorAll('[data-testid=column]')].map((c) => c.getAttribute('aria-label')),
       focused: fields().indexOf(document.activeElement),
-      inputs: inputs.filter((i) => i.drawn !== null),
+      inputs,
     };
     const text = JSON.stringify(seen);
     if (text === last) return;
