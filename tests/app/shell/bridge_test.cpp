@@ -289,6 +289,42 @@ TEST(PageBridge, ABoardGoesInRunsAndARunThePageHasIsNeitherSentNorParsedAgain) {
   EXPECT_NE(fresh.take_items().find(R"([[{"id":"c1"},{"id":"c2"}]])"), std::string::npos);
 }
 
+TEST(PageBridge, ALoadedBoardInAnAnswerGoesInRunsThatTheNextBoardEventRefersTo) {
+  const std::string bridge = bridge_script(new_bridge_secret());
+  PageLoad page(bridge);
+  page.run(R"(var seen = [];
+              var loaded = null;
+              window.__keltro.listen((name, payload) => seen.push(payload));
+              window.__keltro.invoke("board_load", {}).then((v) => { loaded = v; }); "")");
+  const std::string load = nlohmann::json::parse(page.run("posted[0]"))["load"];
+  PageBoardSent sent;
+  sent.called_from(load);
+  auto kept = run_of(R"({"id":"c1"},{"id":"c2"})");
+  auto answer = edit_answer(1, board_in_runs("A", {kept}));
+  answer.tail = R"(,"selection":{},"locked":false})";
+  std::vector<app::Outbound> items;
+  items.push_back(std::move(answer));
+  PageDelivery delivery;
+  add_outbound(delivery, items, [&](std::uint64_t ticket) -> std::optional<PageCallOf> {
+    return PageCallOf{ticket, load};
+  }, sent);
+  std::string text = delivery.take_items();
+  EXPECT_EQ(text, R"([[1,true,{"board":null,"selection":{},"locked":false},")" + load +
+                      R"(",["board",{"columns":[{"id":"l1","name":"A"}],"cards":[]},[[{"id":"c1"},{"id":"c2"}]]]]])");
+  page.run("window.__keltroDeliver(" + text + ")");
+  EXPECT_EQ(page.run("JSON.stringify(loaded)"),
+            R"({"board":{"columns":[{"id":"l1","name":"A"}],"cards":[{"id":"c1"},{"id":"c2"}]},"selection":{},"locked":false})");
+
+  items.clear();
+  items.push_back(board_event(board_in_runs("AB", {kept})));
+  PageDelivery next;
+  add_outbound(next, items, [](std::uint64_t) { return std::nullopt; }, sent);
+  text = next.take_items();
+  EXPECT_NE(text.find(R"(,[0],")"), std::string::npos) << text;
+  page.run("window.__keltroDeliver(" + text + ")");
+  EXPECT_EQ(page.run("String(seen[0].cards[1] === loaded.board.cards[1] && seen[0].columns[0].name === 'AB')"), "true");
+}
+
 // The board's text as the page form writes it takes the runs' way.
 TEST(PageBridge, TheBoardsOwnTextGoesInRuns) {
   core::Board board;

@@ -9,7 +9,8 @@
 // delivery). A "board" event may come in runs of cards, [name, head,
 // runs, load]: the head is the board with no cards, each run the array of
 // its cards or the index of a run of the board before, taken again only
-// when that board came to this document.
+// when that board came to this document. An answer's member may come in
+// runs the same way: [ticket, ok, value, load, [member, head, runs]].
 (() => {
   "use strict";
   const secret = "__KELTRO_BRIDGE_SECRET__";
@@ -30,17 +31,16 @@
 
   // The board of an event in runs; null when it refers to runs this
   // document never received (a delivery meant for the one before).
-  const boardOf = (item) => {
-    const own = item[3] === load;
+  const boardOf = (head, parts, own) => {
     const runs = [];
-    for (const run of item[2]) {
+    for (const run of parts) {
       if (Array.isArray(run)) runs.push(run);
       else if (own && boardRuns[run] !== undefined) runs.push(boardRuns[run]);
       else return null;
     }
     boardRuns = runs;
-    item[1].cards = runs.flat();
-    return item[1];
+    head.cards = runs.flat();
+    return head;
   };
 
   // Arguments that cannot be written as JSON go with the reason in their
@@ -82,14 +82,18 @@
         waiting.delete(item[0]);
         const shared = item[4];
         if (Array.isArray(shared) && item[2] !== null && typeof item[2] === "object") {
-          const event = items[shared[1]];
-          if (event !== undefined) item[2][shared[0]] = event[1];
+          const part = shared.length === 3 ? boardOf(shared[1], shared[2], true) : items[shared[1]]?.[1];
+          if (part === undefined || part === null) {
+            call.reject("the page missed part of a delivery");
+            continue;
+          }
+          item[2][shared[0]] = part;
         }
         if (item[1]) call.resolve(item[2]);
         else call.reject(item[2]);
         continue;
       }
-      if (item.length === 4 && boardOf(item) === null) continue;
+      if (item.length === 4 && boardOf(item[1], item[2], item[3] === load) === null) continue;
       if (handler === null) continue;
       try {
         handler(item[0], item[1]);

@@ -93,19 +93,40 @@ void PageDelivery::add_answer(std::uint64_t ticket, std::string_view load, bool 
   ++count_;
 }
 
-std::size_t PageDelivery::add_board_runs(std::string_view head_json, const std::vector<Run>& runs,
-                                         std::string_view load) {
-  items_.begin_array().string("board").raw(head_json).begin_array();
-  for (const Run& run : runs) {
+namespace {
+
+void write_runs(core::JsonWriter& out, const std::vector<PageDelivery::Run>& runs) {
+  out.begin_array();
+  for (const PageDelivery::Run& run : runs) {
     if (run.text == nullptr) {
-      items_.unsigned_integer(run.index);
+      out.unsigned_integer(run.index);
     } else {
-      items_.begin_array().raw(*run.text).end_array();
+      out.begin_array().raw(*run.text).end_array();
     }
   }
-  items_.end_array().string(load).end_array();
+  out.end_array();
+}
+
+}  // namespace
+
+std::size_t PageDelivery::add_board_runs(std::string_view head_json, const std::vector<Run>& runs,
+                                         std::string_view load) {
+  items_.begin_array().string("board").raw(head_json);
+  write_runs(items_, runs);
+  items_.string(load).end_array();
   empty_ = false;
   return count_++;
+}
+
+void PageDelivery::add_answer_runs(std::uint64_t ticket, std::string_view load, bool ok,
+                                   std::string_view value_json, std::string_view member,
+                                   std::string_view head_json, const std::vector<Run>& runs) {
+  items_.begin_array().unsigned_integer(ticket).boolean(ok).raw(value_json).string(load);
+  items_.begin_array().string(member).raw(head_json);
+  write_runs(items_, runs);
+  items_.end_array().end_array();
+  empty_ = false;
+  ++count_;
 }
 
 void PageDelivery::add_answer_sharing(std::uint64_t ticket, std::string_view load, bool ok,
@@ -164,6 +185,21 @@ std::optional<BoardPieces> board_pieces(const core::SharedText& text) {
   return board;
 }
 
+// The runs of a board for the page: those it was sent before by index, the
+// others in full; they become what it was last sent.
+std::vector<PageDelivery::Run> runs_for_page(std::vector<core::SharedText::Piece> runs, PageBoardSent& sent) {
+  std::unordered_map<const std::string*, std::size_t> known;
+  for (std::size_t k = 0; k < sent.runs.size(); ++k) known.emplace(sent.runs[k].get(), k);
+  std::vector<PageDelivery::Run> out;
+  out.reserve(runs.size());
+  for (const auto& run : runs) {
+    auto at = known.find(run.get());
+    out.push_back(at != known.end() ? PageDelivery::Run{nullptr, at->second} : PageDelivery::Run{run.get(), 0});
+  }
+  sent.runs = std::move(runs);
+  return out;
+}
+
 }  // namespace
 
 void add_outbound(PageDelivery& delivery, std::vector<app::Outbound>& items,
@@ -194,16 +230,9 @@ void add_outbound(PageDelivery& delivery, std::vector<app::Outbound>& items,
         sent.runs.clear();
         continue;
       }
-      std::unordered_map<const std::string*, std::size_t> known;
-      for (std::size_t k = 0; k < sent.runs.size(); ++k) known.emplace(sent.runs[k].get(), k);
-      std::vector<PageDelivery::Run> runs;
-      runs.reserve(board->runs.size());
-      for (const auto& run : board->runs) {
-        auto at = known.find(run.get());
-        runs.push_back(at != known.end() ? PageDelivery::Run{nullptr, at->second} : PageDelivery::Run{run.get(), 0});
-      }
+      // The pieces stay alive in `items` until the delivery is written.
+      auto runs = runs_for_page(board->runs, sent);
       board_item = delivery.add_board_runs(board->head, runs, sent.load);
-      sent.runs = std::move(board->runs);
       continue;
     }
     auto call = call_of(item.ticket);
@@ -216,6 +245,13 @@ void add_outbound(PageDelivery& delivery, std::vector<app::Outbound>& items,
     if (board_item && member && item.shared.pieces() == board_text->pieces()) {
       delivery.add_answer_sharing(call->ticket, call->load, item.ok, item.json + "null" + item.tail, *member,
                                   *board_item);
+      continue;
+    }
+    auto board = member && call->load == sent.load ? board_pieces(item.shared) : std::nullopt;
+    if (board) {
+      auto runs = runs_for_page(board->runs, sent);
+      delivery.add_answer_runs(call->ticket, call->load, item.ok, item.json + "null" + item.tail, *member,
+                               board->head, runs);
       continue;
     }
     delivery.add_answer(call->ticket, call->load, item.ok, item.pieces());

@@ -19,7 +19,9 @@
 // "board" event may come in runs of cards: ["board", {columns, cards: []},
 // runs, load], each run either the array of its cards or the index of a run
 // of the board delivered before to that load, whose card objects the bridge
-// takes again; an unchanged card is then neither sent nor parsed again. A
+// takes again; an unchanged card is then neither sent nor parsed again. An
+// answer's member may come the same way, [member, head, runs] as the fifth
+// element (a loaded board), when no event of the delivery carries it. A
 // document settles only answers that
 // carry its own load, so a call that a reloaded page sent just before it went
 // never settles a call of the page after it. Items are handled in order, so
@@ -84,6 +86,9 @@ class PageDelivery {
   std::size_t add_board_runs(std::string_view head_json, const std::vector<Run>& runs, std::string_view load);
   void add_answer_sharing(std::uint64_t ticket, std::string_view load, bool ok, std::string_view value_json,
                           std::string_view member, std::size_t event);
+  // An answer whose member `member` is a board in runs.
+  void add_answer_runs(std::uint64_t ticket, std::string_view load, bool ok, std::string_view value_json,
+                       std::string_view member, std::string_view head_json, const std::vector<Run>& runs);
   bool empty() const { return empty_; }
   // The items as one JSON array text; the delivery is then empty.
   std::string take_items();
@@ -120,7 +125,9 @@ struct PageBoardSent {
 // that carries the board of that event (the same shared text) refers to it
 // instead of repeating its text. `call_of` answers the page's call for an
 // answer's ticket (taking it: nothing when the page that asked is gone, and
-// the answer is then left out).
+// the answer is then left out). An answer whose board no event of the
+// delivery carries goes in runs too, when it is for the document `sent`
+// knows.
 void add_outbound(PageDelivery& delivery, std::vector<app::Outbound>& items,
                   const std::function<std::optional<PageCallOf>(std::uint64_t ticket)>& call_of,
                   PageBoardSent& sent);
