@@ -53,20 +53,21 @@ function stopPulse(env) {
   }
 }
 
-async function writeBoard(scratch, lists, perList, udpPort) {
+async function writeBoard(scratch, lists, perList, udpPort, tones, most) {
   const audio = join(scratch.home, 'audio');
   execFileSync('mkdir', ['-p', audio]);
   const files = [];
-  for (let row = 0; row < perList; row++) {
+  for (let row = 0; row < tones; row++) {
     files.push(await writeTone(join(audio, `row-${row + 1}.wav`), { seconds: 2 + (row % 5), hz: 220 + row * 20 }));
   }
   const columns = Array.from({ length: lists }, (_, i) => ({ id: `list-${i + 1}`, name: `List ${i + 1}` }));
   const cards = [];
   for (let l = 0; l < lists; l++) {
-    for (let row = 0; row < perList; row++) {
+    for (let row = 0; row < perList && cards.length < most; row++) {
+      const tone = row % tones;
       cards.push({
         id: `card-${l + 1}-${row + 1}`, label: `Cart ${row + 1}`, column: columns[l].id, artist: '',
-        filePath: files[row], durationMs: (2 + (row % 5)) * 1000, position: (row + 1) * 1000,
+        filePath: files[tone], durationMs: (2 + (tone % 5)) * 1000, position: (row + 1) * 1000,
       });
     }
   }
@@ -82,12 +83,16 @@ async function writeWindowState(scratch, width, height) {
     JSON.stringify({ main: { width, height, x: 0, y: 0, maximized: false, fullscreen: false, visible: true, decorated: true } }));
 }
 
-/** Starts everything; answers the rig. */
-export async function startRig({ lists = 16, perList = 40 } = {}) {
+/**
+ * Starts everything; answers the rig. `tones`: how many tone files the rows
+ * share (row r plays tone r modulo `tones`; by default one per row); `most`:
+ * at most that many cards (the last list gets fewer).
+ */
+export async function startRig({ lists = 16, perList = 40, tones = perList, most = Infinity } = {}) {
   const pulse = startPulse();
   const scratch = await scratchHome('keltro-bench-');
   const udpPort = await freeUdpPort();
-  await writeBoard(scratch, lists, perList, udpPort);
+  await writeBoard(scratch, lists, perList, udpPort, Math.min(tones, perList), most);
   const width = Math.max(1280, 32 + lists * 284);
   const height = 1000;
   await writeWindowState(scratch, width, height);

@@ -18,6 +18,10 @@
 // sawtooth with a period of about a minute and a half on air, so the lows are
 // taken from a reading every SOAK_FLOOR_INTERVAL seconds (default 5), which
 // meets its floor more closely than the printed samples do.
+// SOAK_PER_LIST sets the carts per list (default 20), SOAK_TONES how many
+// tone files the rows share (default one per row), SOAK_CARDS the most cards
+// in all: the largest board is SOAK_PER_LIST=625 SOAK_CARDS=9999 SOAK_TONES=20.
+// The highest reading of the web process is printed at the end.
 // BENCH_PROBE=1 runs the page probe beside it (see desktop_rig.mjs) and adds
 // its element count and frames per second to each line.
 import { startRig, stopRig, toggleMixer, clickCart, udpRemote } from './desktop_rig.mjs';
@@ -31,11 +35,13 @@ const TAIL = 2700;
 const DRIVE = process.env.SOAK_DRIVE ?? 'udp';
 const MIXER = process.env.SOAK_MIXER !== '0';
 const LISTS = 16;
-const PER_LIST = 20;
+const PER_LIST = Number(process.env.SOAK_PER_LIST ?? 20);
+const TONES = Number(process.env.SOAK_TONES ?? PER_LIST);
+const MOST = Number(process.env.SOAK_CARDS ?? Infinity);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (n) => Math.floor(Math.random() * n);
 
-const rig = await startRig({ lists: LISTS, perList: PER_LIST });
+const rig = await startRig({ lists: LISTS, perList: PER_LIST, tones: TONES, most: MOST });
 await sleep(4000); // the first pre-load run
 if (MIXER) toggleMixer(rig);
 const remote = udpRemote(rig);
@@ -80,7 +86,7 @@ async function command() {
     return;
   }
   const letter = String.fromCharCode(65 + list);
-  await remote.send(`SELECT${letter}${String(pick(PER_LIST) + 1).padStart(2, '0')}`);
+  await remote.send(`SELECT${letter}${String(pick(Math.min(PER_LIST, 99)) + 1).padStart(2, '0')}`);
   await remote.send(`PLAY${letter}`);
 }
 
@@ -118,6 +124,8 @@ try {
     const span = `last ${(tail / 60).toFixed(0)} min`;
     console.log(`program: anon ${first.p.anon.toFixed(1)} -> ${last.p.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.p.anon)} MiB/h (rss ${growth((s) => s.p.rss)} MiB/h)`);
     console.log(`web process: anon ${first.w.anon.toFixed(1)} -> ${last.w.anon.toFixed(1)} MiB, ${span} ${growth((s) => s.w.anon)} MiB/h (rss ${growth((s) => s.w.rss)} MiB/h)`);
+    const top = (pick) => Math.max(...floors.map(pick)).toFixed(1);
+    console.log(`web process highest reading: anon ${top((s) => s.w.anon)} MiB, rss ${top((s) => s.w.rss)} MiB`);
     console.log(`lowest per ${WINDOW} s, read every ${FLOOR_INTERVAL} s (program anon, web anon, web rss):`);
     const lows = [];
     for (let from = 0; from < end; from += WINDOW) {

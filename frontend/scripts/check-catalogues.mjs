@@ -103,6 +103,18 @@ async function checkManuals() {
   return found;
 }
 
+// French quotes: « and » with a non-breaking space inside, never English marks.
+function checkFrenchQuotes(cat) {
+  let found = 0;
+  for (const [key, text] of Object.entries(cat)) {
+    if (/["“”]|«(?!\u00a0)|(?<!\u00a0)»/u.test(String(text))) {
+      console.error(`fr.json: ${key} does not quote as French does: ${text}`);
+      found++;
+    }
+  }
+  return found;
+}
+
 let problems = 0;
 problems += await checkManuals();
 const en = await load('en.json');
@@ -117,6 +129,7 @@ for (const file of files) {
       if (!placeholders(en[key]).has(p)) { console.error(`${file}: ${key} uses unknown ${p}`); problems++; }
     }
   }
+  if (file === 'fr.json') problems += checkFrenchQuotes(cat);
   for (const key of Object.keys(cat)) {
     if (!(key in en)) { console.error(`${file}: extra ${key}`); problems++; }
   }

@@ -68,7 +68,7 @@ e2e('list count typed out of range is put back; moved carts are announced; a cle
     assert.equal(native.callsOf('board_apply').length, 0);
     await count.fill('6');
     await count.press('Enter');
-    await h.page.getByText('4 cart(s) moved to "Stingers"').waitFor();
+    await h.page.getByText('4 cart(s) moved to “Stingers”').waitFor();
     const name = h.page.getByTestId('list-name').nth(2);
     await name.fill('');
     await name.blur();

@@ -33,6 +33,15 @@ e2e('choosing a language re-labels the frame and the board widget at once', asyn
   });
 });
 
+e2e('a French dialog quotes in French, with non-breaking spaces inside the marks', async () => {
+  await withFrame(healthyNative(), async (h) => {
+    await h.page.locator('[data-card-id="card-1"] [data-testid=remove]').click();
+    const dialog = h.page.getByTestId('remove-confirm');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.name').textContent(), '«\u00a0Cart 1\u00a0» — Station Voice');
+  }, { storage: { 'rnx.locale': 'fr' } });
+});
+
 e2e('a dialog takes the focus, keeps it inside, closes on Escape and on its overlay, and gives the focus back', async () => {
   await withFrame(healthyNative(), async (h) => {
     const remove = h.page.locator('[data-card-id="card-1"] [data-testid=remove]');

@@ -109,6 +109,24 @@ e2e('feedback is checked in the page: message required, a host without a dot ref
   }, { storage: { 'rnx.locale': 'de' } });
 });
 
+e2e('a long send error wraps inside the feedback drawer, its file name in view', async () => {
+  const error = 'feedback mail is not set up: /home/presenter/.local/share/Pendrawick/Quorvalen/Keltro/services.json';
+  await withFrame(healthyNative({ send_feedback: () => { throw error; } }), async (h) => {
+    await openView(h, 'Feedback');
+    await h.page.getByTestId('fb-message').fill('Hello');
+    await h.page.getByTestId('fb-send').click();
+    const status = h.page.getByTestId('fb-status');
+    await status.waitFor();
+    assert.equal(await status.textContent(), `Send failed: ${error}`);
+    const fits = await h.page.getByTestId('feedback').evaluate((d) => {
+      const body = d.querySelector('.body');
+      const status = d.querySelector('[data-testid=fb-status]').getBoundingClientRect();
+      return body.scrollWidth <= body.clientWidth && status.right <= d.getBoundingClientRect().right;
+    });
+    assert.ok(fits, 'the error runs past the drawer');
+  });
+});
+
 e2e('feedback reaches the SMTP relay through the native side', async () => {
   const peers = join(dirname(fileURLToPath(import.meta.url)), '../support/tls_peers.py');
   const dir = await mkdtemp(join(tmpdir(), 'keltro-e2e-smtp-'));

@@ -151,6 +151,21 @@ e2e('keys step the fader by the dB table; double-click returns to unity; a relea
   });
 });
 
+e2e('a click on a fader gives it the focus, so an arrow key then moves it', async () => {
+  const native = volumeNative();
+  await withMixer(native, async (h) => {
+    const fader = h.page.getByTestId('fader').nth(2);
+    await fader.dblclick();
+    await waitValue(h, '0 dB', 2);
+    const box = await fader.boundingBox();
+    // On the cap (unity sits a quarter of the travel below the top), so the click keeps the level.
+    await h.page.mouse.click(box.x + box.width / 2, box.y + 10 + 0.25 * (box.height - 20));
+    assert.ok(await fader.evaluate((f) => f === document.activeElement));
+    await h.page.keyboard.press('ArrowUp');
+    await waitValue(h, '+1 dB', 2);
+  });
+});
+
 e2e('at start a level set by a volume event is not overwritten by the older stored level', async () => {
   const native = healthyNative({
     get_audio_settings: async (_a, n) => {

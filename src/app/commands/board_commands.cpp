@@ -10,6 +10,19 @@ core::Result<JsonText> board_load(CommandContext& ctx) {
   auto loaded = ctx.session()->load_session_board();
   if (!loaded) return std::unexpected(loaded.error());
   ctx.hub()->board_loaded(*loaded);
+  // While the session's board is still the one loaded, the answer shares
+  // the text its board events carry, so the page is later sent only the
+  // runs of cards an edit changed.
+  auto snapshot = ctx.session()->board_snapshot();
+  if (snapshot && (*snapshot)->board() == loaded->board) {
+    core::JsonWriter rest(256 + 96 * loaded->selection.size());
+    rest.begin_object();
+    write_board_load_members(rest, *loaded);
+    rest.end_object();
+    std::string tail = rest.take();
+    tail.front() = ',';
+    return JsonText{R"({"board":)", board_text(**snapshot), std::move(tail)};
+  }
   core::JsonWriter out;
   write_board_load_result(out, *loaded);
   return json_of(out);

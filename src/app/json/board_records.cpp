@@ -44,6 +44,11 @@ void write_selection(core::JsonWriter& out, const core::Selection& selection) {
 void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult& result) {
   out.begin_object().key("board");
   write_board(out, result.board);
+  write_board_load_members(out, result);
+  out.end_object();
+}
+
+void write_board_load_members(core::JsonWriter& out, const core::BoardLoadResult& result) {
   out.key("selection");
   write_selection(out, result.selection);
   out.key("locked").boolean(result.locked);
@@ -51,7 +56,6 @@ void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult&
   out.key("error");
   if (result.error) out.string(*result.error);
   else out.null();
-  out.end_object();
 }
 
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result) {

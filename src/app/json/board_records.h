@@ -24,6 +24,8 @@ void write_board(core::JsonWriter& out, const core::Board& board);
 void write_selection(core::JsonWriter& out, const core::Selection& selection);
 // {board, selection, locked, loadFailed, error}
 void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult& result);
+// Its members after "board", for an answer whose board is a shared text.
+void write_board_load_members(core::JsonWriter& out, const core::BoardLoadResult& result);
 // {board, ok, moved, id, selection}
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result);
 // Its members after the board, into an open object.

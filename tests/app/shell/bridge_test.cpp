@@ -7,12 +7,16 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/web/content_policy.h"
+#include "app/json/board_records.h"
 #include "app/shell/web/page_bridge.h"
+#include "core/board/board_snapshot.h"
+#include "support/board_cards.h"
 
 namespace keltro::shell {
 namespace {
@@ -142,6 +146,203 @@ TEST(PageBridge, AnAnswerSettlesOnlyACallOfThePageLoadThatAsked) {
                                "0123456789ABCDEF0123456789abcdef"}) {
     EXPECT_FALSE(page_load_valid(bad)) << bad;
   }
+}
+
+// A board's text in two shared pieces, as a board event and its edit's
+// answer carry it.
+core::SharedText board_of(std::string_view name) {
+  return core::SharedText(std::vector<core::SharedText::Piece>{
+      std::make_shared<const std::string>(R"({"columns":[{"id":"l1","name":")" + std::string(name) + "\"}],"),
+      std::make_shared<const std::string>(R"("cards":[]})")});
+}
+
+app::Outbound board_event(const core::SharedText& text) {
+  app::Outbound item;
+  item.name = "board";
+  item.shared = text;
+  return item;
+}
+
+app::Outbound edit_answer(std::uint64_t ticket, const core::SharedText& text) {
+  app::Outbound item;
+  item.kind = app::Outbound::Kind::reply;
+  item.ticket = ticket;
+  item.ok = true;
+  item.json = R"({"board":)";
+  item.shared = text;
+  item.tail = R"(,"ok":true})";
+  return item;
+}
+
+TEST(PageBridge, OnlyTheNewestBoardOfADeliveryGoesAndAnAnswerSharingItRefersToIt) {
+  const std::string bridge = bridge_script(new_bridge_secret());
+  PageLoad page(bridge);
+  page.run(R"(var seen = [];
+              var answers = {};
+              window.__keltro.listen((name, payload) => seen.push([name, payload]));
+              for (const n of [1, 2, 3]) window.__keltro.invoke("board_apply", {}).then((v) => { answers[n] = v; });
+              "")");
+  const std::string load = nlohmann::json::parse(page.run("posted[0]"))["load"];
+
+  // Three renames arrived while the page was busy; a selection event and an
+  // answer of a call from a page that went sit between them.
+  auto first = board_of("A");
+  auto second = board_of("AB");
+  auto third = board_of("ABC");
+  std::vector<app::Outbound> items;
+  items.push_back(board_event(first));
+  items.push_back(edit_answer(1, first));
+  items.push_back(board_event(second));
+  app::Outbound selection;
+  selection.name = "selection";
+  selection.json = R"({"l1":"c1"})";
+  items.push_back(selection);
+  items.push_back(edit_answer(2, second));
+  items.push_back(edit_answer(99, second));
+  items.push_back(board_event(third));
+  items.push_back(edit_answer(3, third));
+  PageDelivery delivery;
+  PageBoardSent sent;
+  sent.called_from(load);
+  add_outbound(delivery, items, [&](std::uint64_t ticket) -> std::optional<PageCallOf> {
+    if (ticket == 99) return std::nullopt;
+    return PageCallOf{ticket, load};
+  }, sent);
+  std::string text = delivery.take_items();
+  // The newest board's text goes once; the answers of the boards that were
+  // not delivered as events carry theirs.
+  EXPECT_EQ(text,
+            R"([[1,true,{"board":{"columns":[{"id":"l1","name":"A"}],"cards":[]},"ok":true},")" + load + R"("],)"
+            R"(["selection",{"l1":"c1"}],)"
+            R"([2,true,{"board":{"columns":[{"id":"l1","name":"AB"}],"cards":[]},"ok":true},")" + load + R"("],)"
+            R"(["board",{"columns":[{"id":"l1","name":"ABC"}],"cards":[]}],)"
+            R"([3,true,{"board":null,"ok":true},")" + load + R"(",["board",3]]])");
+
+  page.run("window.__keltroDeliver(" + text + ")");
+  EXPECT_EQ(page.run("JSON.stringify(seen.map(([name]) => name))"), R"(["selection","board"])");
+  EXPECT_EQ(page.run("answers[1].board.columns[0].name + answers[2].board.columns[0].name"), "AAB");
+  // The last answer's board is the event's payload itself.
+  EXPECT_EQ(page.run("String(answers[3].board === seen[1][1] && answers[3].ok === true)"), "true");
+}
+
+// A board's text as the board snapshot writes it: the head up to the cards,
+// runs of cards with "," between them, and the end.
+core::SharedText board_in_runs(std::string_view name, const std::vector<core::SharedText::Piece>& runs) {
+  static const auto comma = std::make_shared<const std::string>(",");
+  std::vector<core::SharedText::Piece> pieces{
+      std::make_shared<const std::string>(R"({"columns":[{"id":"l1","name":")" + std::string(name) + R"("}],"cards":[)")};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) pieces.push_back(comma);
+    pieces.push_back(runs[i]);
+  }
+  pieces.push_back(std::make_shared<const std::string>("]}"));
+  return core::SharedText(std::move(pieces));
+}
+
+core::SharedText::Piece run_of(std::string_view cards) { return std::make_shared<const std::string>(cards); }
+
+TEST(PageBridge, ABoardGoesInRunsAndARunThePageHasIsNeitherSentNorParsedAgain) {
+  const std::string bridge = bridge_script(new_bridge_secret());
+  PageLoad page(bridge);
+  page.run(R"(var seen = [];
+              window.__keltro.listen((name, payload) => seen.push(payload));
+              window.__keltro.invoke("board_load", {}); "")");
+  const std::string load = nlohmann::json::parse(page.run("posted[0]"))["load"];
+  PageBoardSent sent;
+  sent.called_from(load);
+  auto deliver = [&](const core::SharedText& board) {
+    std::vector<app::Outbound> items;
+    items.push_back(board_event(board));
+    PageDelivery delivery;
+    add_outbound(delivery, items, [](std::uint64_t) { return std::nullopt; }, sent);
+    std::string text = delivery.take_items();
+    page.run("window.__keltroDeliver(" + text + ")");
+    return text;
+  };
+
+  auto kept = run_of(R"({"id":"c1"},{"id":"c2"})");
+  auto first = deliver(board_in_runs("A", {kept, run_of(R"({"id":"c3"})")}));
+  EXPECT_EQ(first, R"([["board",{"columns":[{"id":"l1","name":"A"}],"cards":[]},)"
+                   R"([[{"id":"c1"},{"id":"c2"}],[{"id":"c3"}]],")" + load + R"("]])");
+  // The list renamed and the third card changed: the first run goes as its
+  // index, and its cards are the objects the page already holds.
+  auto second = deliver(board_in_runs("AB", {kept, run_of(R"({"id":"c3","label":"x"})")}));
+  EXPECT_EQ(second, R"([["board",{"columns":[{"id":"l1","name":"AB"}],"cards":[]},)"
+                    R"([0,[{"id":"c3","label":"x"}]],")" + load + R"("]])");
+  EXPECT_EQ(page.run("JSON.stringify(seen[1])"),
+            R"({"columns":[{"id":"l1","name":"AB"}],"cards":[{"id":"c1"},{"id":"c2"},{"id":"c3","label":"x"}]})");
+  EXPECT_EQ(page.run("String(seen[1].cards[0] === seen[0].cards[0] && seen[1].cards[2] !== seen[0].cards[2])"), "true");
+
+  // A delivery meant for the document before, referring to runs this one
+  // never had, is left out; a new document is sent whole runs again.
+  PageLoad next(bridge);
+  next.run(R"(var seen = []; window.__keltro.listen((name, payload) => seen.push(payload)); "")");
+  std::vector<app::Outbound> items;
+  items.push_back(board_event(board_in_runs("ABC", {kept})));
+  PageDelivery stale;
+  add_outbound(stale, items, [](std::uint64_t) { return std::nullopt; }, sent);
+  next.run("window.__keltroDeliver(" + stale.take_items() + ")");
+  EXPECT_EQ(next.run("seen.length"), "0");
+  sent.called_from("0123456789abcdef0123456789abcdef");
+  PageDelivery fresh;
+  add_outbound(fresh, items, [](std::uint64_t) { return std::nullopt; }, sent);
+  EXPECT_NE(fresh.take_items().find(R"([[{"id":"c1"},{"id":"c2"}]])"), std::string::npos);
+}
+
+TEST(PageBridge, ALoadedBoardInAnAnswerGoesInRunsThatTheNextBoardEventRefersTo) {
+  const std::string bridge = bridge_script(new_bridge_secret());
+  PageLoad page(bridge);
+  page.run(R"(var seen = [];
+              var loaded = null;
+              window.__keltro.listen((name, payload) => seen.push(payload));
+              window.__keltro.invoke("board_load", {}).then((v) => { loaded = v; }); "")");
+  const std::string load = nlohmann::json::parse(page.run("posted[0]"))["load"];
+  PageBoardSent sent;
+  sent.called_from(load);
+  auto kept = run_of(R"({"id":"c1"},{"id":"c2"})");
+  auto answer = edit_answer(1, board_in_runs("A", {kept}));
+  answer.tail = R"(,"selection":{},"locked":false})";
+  std::vector<app::Outbound> items;
+  items.push_back(std::move(answer));
+  PageDelivery delivery;
+  add_outbound(delivery, items, [&](std::uint64_t ticket) -> std::optional<PageCallOf> {
+    return PageCallOf{ticket, load};
+  }, sent);
+  std::string text = delivery.take_items();
+  EXPECT_EQ(text, R"([[1,true,{"board":null,"selection":{},"locked":false},")" + load +
+                      R"(",["board",{"columns":[{"id":"l1","name":"A"}],"cards":[]},[[{"id":"c1"},{"id":"c2"}]]]]])");
+  page.run("window.__keltroDeliver(" + text + ")");
+  EXPECT_EQ(page.run("JSON.stringify(loaded)"),
+            R"({"board":{"columns":[{"id":"l1","name":"A"}],"cards":[{"id":"c1"},{"id":"c2"}]},"selection":{},"locked":false})");
+
+  items.clear();
+  items.push_back(board_event(board_in_runs("AB", {kept})));
+  PageDelivery next;
+  add_outbound(next, items, [](std::uint64_t) { return std::nullopt; }, sent);
+  text = next.take_items();
+  EXPECT_NE(text.find(R"(,[0],")"), std::string::npos) << text;
+  page.run("window.__keltroDeliver(" + text + ")");
+  EXPECT_EQ(page.run("String(seen[0].cards[1] === loaded.board.cards[1] && seen[0].columns[0].name === 'AB')"), "true");
+}
+
+// The board's text as the page form writes it takes the runs' way.
+TEST(PageBridge, TheBoardsOwnTextGoesInRuns) {
+  core::Board board;
+  board.columns.push_back({"l1", "Big", std::nullopt, std::nullopt});
+  for (int i = 0; i < 300; ++i) board.cards.push_back(test::present_card("card-" + std::to_string(i), "l1", i));
+  auto snapshot = core::make_board_snapshot(board);
+  std::vector<app::Outbound> items;
+  items.push_back(board_event(app::board_text(*snapshot)));
+  PageDelivery delivery;
+  PageBoardSent sent;
+  add_outbound(delivery, items, [](std::uint64_t) { return std::nullopt; }, sent);
+  auto item = nlohmann::json::parse(delivery.take_items())[0];
+  ASSERT_EQ(item.size(), 4u) << item.dump().substr(0, 300);
+  EXPECT_EQ(item[1]["cards"], nlohmann::json::array());
+  std::size_t cards = 0;
+  for (const auto& run : item[2]) cards += run.size();
+  EXPECT_EQ(cards, 300u);
+  EXPECT_GT(item[2].size(), 1u);
 }
 
 TEST(ContentPolicy, ScriptsOnlyFromTheAppAndTheListedInlineScripts) {

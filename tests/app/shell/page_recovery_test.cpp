@@ -2,7 +2,7 @@
 // while a cart plays: the page comes back by itself with the board and the
 // cart still on air, and a click on Play reaches the native side again. A
 // page that dies again soon after is left for the user, whose Reload brings
-// it back; the notice that says so reads in the page's mode. Every page
+// it back; the notice that says so reads in the mode the user last chose. Every page
 // process starts with the engine option the program sets for it.
 #include <signal.h>
 
@@ -32,27 +32,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<json> reports(const DesktopProgram& child) {
-  std::vector<json> found;
-  std::istringstream lines(child.out());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("REPORT ")) found.push_back(json::parse(line.substr(7)));
-  }
-  return found;
-}
+std::vector<json> reports(const DesktopProgram& child) { return DesktopSeat::reports(child); }
 
-// The latest report of the page that satisfies the check (positions are
-// those the page shows now).
-std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check,
-                                std::chrono::milliseconds limit = 60s) {
-  std::optional<json> found;
-  eventually([&] {
-    for (const auto& seen : reports(child)) {
-      if (check(seen)) found = seen;
-    }
-    return found.has_value();
-  }, limit, kDesktopLook);
-  return found;
+std::optional<json> wait_report(const DesktopProgram& child, const std::function<bool(const json&)>& check) {
+  return DesktopSeat::latest_report(child, check);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -93,11 +76,7 @@ bool started_with(pid_t pid, const std::string& entry) {
   return false;
 }
 
-void click(const DesktopSeat& seat, unsigned long window, const json& at) {
-  seat.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(at["x"].get<int>()),
-                std::to_string(at["y"].get<int>())});
-  seat.xdotool({"click", "1"});
-}
+void click(const DesktopSeat& seat, unsigned long window, const json& at) { seat.click(window, at); }
 
 // A screenshot of a window, as ImageMagick's `import` writes it (binary PPM).
 struct Screenshot {
@@ -215,8 +194,18 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   EXPECT_TRUE(eventually([&] { return count_of(child->out(), "CALL cart_play\n") > plays; }, 20s, kDesktopLook))
       << child->out();
 
-  // Dead again at once: no reload loop, the notice waits for the user, whose
+  // The user switches to light mode, which the page stores; then the page
+  // dies again at once: no reload loop, the notice waits for the user, whose
   // Reload (the focused button) brings the page back.
+  click(seat, window, (*back)["modeToggle"]);
+  ASSERT_TRUE(wait_report(*child, [&](const json& r) { return r["load"] == (*back)["load"] && r["mode"] == "light"; }))
+      << child->out();
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream file(data / "settings.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str().find("\"light\"") != std::string::npos;
+  }, 20s, kDesktopLook));
   std::size_t loads_before = reports(*child).size();
   web = web_process_of(child->pid());
   ASSERT_GT(web, 0);
@@ -225,15 +214,18 @@ TEST(PulseShellPage, AKilledPageComesBackWithTheBoardAndTheCartOnAir) {
   ASSERT_TRUE(eventually([&] { return child->err().find("again soon after a reload") != std::string::npos; }, 20s, kDesktopLook))
       << child->err();
   EXPECT_EQ(reports(*child).size(), loads_before);
-  // The notice reads in the page's mode (dark here, as nothing else is
-  // stored): its title and the first line of its text, above the other line
-  // and the button, stand out from the window's background.
+  // The notice reads in the mode the user chose (light, on a light window):
+  // its title and the first line of its text, above the other line and the
+  // button, stand out from the window's background.
   std::vector<double> bands;
+  std::array<int, 3> background{};
   EXPECT_TRUE(eventually([&] {
     auto shot = screenshot(seat, window);
     bands = shot ? band_contrasts(*shot) : std::vector<double>{};
-    return bands.size() >= 3 && bands[0] >= 7 && bands[1] >= 7;
-  }, 20s)) << ::testing::PrintToString(bands);
+    if (shot) background = shot->at(2, 2);
+    return background[0] > 200 && background[1] > 200 && background[2] > 200 && bands.size() >= 3 &&
+           bands[0] >= 7 && bands[1] >= 7;
+  }, 20s)) << ::testing::PrintToString(bands) << " on " << ::testing::PrintToString(background);
   seat.xdotool({"windowfocus", "--sync", std::to_string(window)});
   seat.xdotool({"key", "--clearmodifiers", "Return"});
   EXPECT_TRUE(wait_report(*child, [&](const json& r) {

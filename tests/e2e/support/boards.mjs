@@ -2,7 +2,7 @@
 export const LIST_NAMES = ['Jingles', 'Beds', 'Liners', 'Idents', 'Sweepers & Bumpers', 'Stingers', 'Promos', 'DJ Drops'];
 
 export function makeBoard(cardCount, { lists = 8, exists = true } = {}) {
-  const columns = LIST_NAMES.slice(0, lists).map((name, i) => ({ id: `list-${i + 1}`, name }));
+  const columns = Array.from({ length: lists }, (_, i) => ({ id: `list-${i + 1}`, name: LIST_NAMES[i] ?? `List ${i + 1}` }));
   const cards = [];
   for (let i = 0; i < cardCount; i++) {
     const column = columns[i % lists].id;

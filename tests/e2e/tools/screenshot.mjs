@@ -40,7 +40,7 @@ function native() {
   });
 }
 
-for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
+for (const [theme, mode] of [['illetes', 'dark'], ['illetes', 'light'], ['sineu', 'light']]) {
   const h = await openPage(native(), { storage: { 'rnx.theme': theme, 'rnx.mode': mode } });
   await frameShown(h);
   await h.emit('cart-status', { cellId: 'card-2', state: 'playing', positionMs: 2300, durationMs: 6000, levelL: -8, levelR: -14 });
@@ -60,7 +60,7 @@ for (const [theme, mode] of [['illetes', 'dark'], ['sineu', 'light']]) {
   await h.page.screenshot({ path: `${out}/menu-${theme}-${mode}.png` });
   await h.page.keyboard.press('Escape');
   await h.page.getByTestId('mixer-toggle').click();
-  for (const tab of ['system', 'lists', 'remote']) {
+  for (const tab of ['system', 'carts', 'lists', 'remote']) {
     await h.page.getByTestId('menu-button').click();
     await h.page.getByRole('menuitem', { name: 'Configuration' }).click();
     await h.page.getByTestId(`tab-${tab}`).click();

@@ -88,12 +88,16 @@ export const isResourceFailure = (text) => RESOURCE_FAILURE.test(String(text));
 // Pre-load runs: the heads of all files are decoded ahead, four at a time.
 let runNumber = 0;
 let lastRunKeys = null;
+// Card objects already found in the last run's set: a board event keeps the
+// objects of unchanged cards, so only the cards it changed are keyed again.
+let seenInLastRun = new WeakSet();
 const runKey = (c) => JSON.stringify([c.id, c.column, c.filePath, c.exists !== false]);
 
 export function startPreloadRun(cards = board.cards) {
   const run = ++runNumber;
   const queue = [...cards];
   lastRunKeys = new Set(queue.map(runKey));
+  seenInLastRun = new WeakSet(queue);
   let next = 0;
   const worker = async () => {
     while (run === runNumber && next < queue.length) {
@@ -121,7 +125,13 @@ export function startPreloadRun(cards = board.cards) {
 /** A board event starts a run when it brings a card the last run did not have. */
 export function preloadIfBoardChanged() {
   if (!lastRunKeys) return;
-  if (board.cards.some((c) => !lastRunKeys.has(runKey(c)))) startPreloadRun();
+  const fresh = (c) => {
+    if (seenInLastRun.has(c)) return false;
+    if (!lastRunKeys.has(runKey(c))) return true;
+    seenInLastRun.add(c);
+    return false;
+  };
+  if (board.cards.some(fresh)) startPreloadRun();
 }
 
 // Artwork and colour of each file, asked once per path.

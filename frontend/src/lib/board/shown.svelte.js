@@ -9,9 +9,12 @@ export function matches(card, needle) {
 }
 
 class Shown {
+  // The lists' ids only: a list renamed or recoloured sorts nothing again.
+  #columnIds = $derived(board.columns.map((c) => c.id).join('\n'));
   byColumn = $derived.by(() => {
     const needle = searchText();
-    const map = new Map(board.columns.map((c) => [c.id, []]));
+    const ids = this.#columnIds;
+    const map = new Map(ids === '' ? [] : ids.split('\n').map((id) => [id, []]));
     for (const card of board.cards) {
       if (needle && !matches(card, needle)) continue;
       map.get(card.column)?.push(card);

@@ -102,20 +102,30 @@ const sameCard = (a, b) =>
   a.position === b.position && a.autoNext === b.autoNext;
 const sameColumn = (a, b) => a.id === b.id && a.name === b.name && a.color === b.color && a.collapsed === b.collapsed;
 
+// The items of `next`, each replaced by the item of `previous` with its id
+// when that one is the same; `previous` itself when nothing changed. Items
+// are first looked for at the same index (a board event mostly brings the
+// board in the order it had), and by id only when that fails.
 function reuse(previous, next, same) {
   if (!Array.isArray(next)) return [];
-  const byId = new Map();
-  for (const item of previous) byId.set(item.id, item);
+  let byId = null;
   let changed = next.length !== previous.length;
-  const out = next.map((item, i) => {
-    const old = byId.get(item?.id);
-    if (old && same(old, item)) {
-      if (previous[i] !== old) changed = true;
-      return old;
+  const out = new Array(next.length);
+  for (let i = 0; i < next.length; i++) {
+    const item = next[i];
+    let old = previous[i];
+    if (old === undefined || old.id !== item?.id) {
+      byId ??= new Map(previous.map((p) => [p.id, p]));
+      old = byId.get(item?.id);
+      changed = true;
     }
-    changed = true;
-    return item;
-  });
+    if (old !== undefined && same(old, item)) {
+      out[i] = old;
+    } else {
+      out[i] = item;
+      changed = true;
+    }
+  }
   return changed ? out : previous;
 }
 

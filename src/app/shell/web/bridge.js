@@ -4,7 +4,13 @@
 // Each call carries a ticket, this document's load id and its arguments as
 // JSON text; its answer comes later, in order with the events, through
 // __keltroDeliver (items [name, payload] for an event, [ticket, ok, value,
-// load] for an answer).
+// load] for an answer, or [ticket, ok, value, load, [member, index]] for an
+// answer whose member is the payload of the event at that index of the same
+// delivery). A "board" event may come in runs of cards, [name, head,
+// runs, load]: the head is the board with no cards, each run the array of
+// its cards or the index of a run of the board before, taken again only
+// when that board came to this document. An answer's member may come in
+// runs the same way: [ticket, ok, value, load, [member, head, runs]].
 (() => {
   "use strict";
   const secret = "__KELTRO_BRIDGE_SECRET__";
@@ -20,6 +26,22 @@
                           (byte) => byte.toString(16).padStart(2, "0")).join("");
   let nextTicket = 1;
   let handler = null;
+  // The card runs of the last board delivered in runs.
+  let boardRuns = [];
+
+  // The board of an event in runs; null when it refers to runs this
+  // document never received (a delivery meant for the one before).
+  const boardOf = (head, parts, own) => {
+    const runs = [];
+    for (const run of parts) {
+      if (Array.isArray(run)) runs.push(run);
+      else if (own && boardRuns[run] !== undefined) runs.push(boardRuns[run]);
+      else return null;
+    }
+    boardRuns = runs;
+    head.cards = runs.flat();
+    return head;
+  };
 
   // Arguments that cannot be written as JSON go with the reason in their
   // place; the native side answers them as it answers any bad argument.
@@ -58,10 +80,20 @@
         const call = waiting.get(item[0]);
         if (call === undefined) continue;
         waiting.delete(item[0]);
+        const shared = item[4];
+        if (Array.isArray(shared) && item[2] !== null && typeof item[2] === "object") {
+          const part = shared.length === 3 ? boardOf(shared[1], shared[2], true) : items[shared[1]]?.[1];
+          if (part === undefined || part === null) {
+            call.reject("the page missed part of a delivery");
+            continue;
+          }
+          item[2][shared[0]] = part;
+        }
         if (item[1]) call.resolve(item[2]);
         else call.reject(item[2]);
         continue;
       }
+      if (item.length === 4 && boardOf(item[1], item[2], item[3] === load) === null) continue;
       if (handler === null) continue;
       try {
         handler(item[0], item[1]);

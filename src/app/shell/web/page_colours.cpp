@@ -21,11 +21,16 @@ void paint_widget(GtkWidget* widget, const char* property, const GdkRGBA& colour
   gchar* text = gdk_rgba_to_string(&colour);
   const std::string rule = std::string("* { ") + property + ": " + text + "; }";
   g_free(text);
-  GtkCssProvider* provider = gtk_css_provider_new();
+  // One provider per widget and property, loaded again by a later paint.
+  const std::string key = std::string("keltro-paint-") + property;
+  auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget), key.c_str()));
+  if (provider == nullptr) {
+    provider = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(widget), key.c_str(), provider, g_object_unref);
+  }
   gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 }  // namespace keltro::shell

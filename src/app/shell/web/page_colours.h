@@ -15,11 +15,13 @@ struct PageModeColours {
   GdkRGBA text;
 };
 
-// Reads settings.json; for start-up, before the event loop runs.
+// Reads settings.json (where the page stores its mode as the user switches
+// it): at start-up, and when the page's process ended.
 PageModeColours page_mode_colours();
 
 // Gives one widget (not its children) a colour: `property` is a CSS colour
-// property, "background-color" or "color".
+// property, "background-color" or "color"; a later paint of the same
+// property replaces it.
 void paint_widget(GtkWidget* widget, const char* property, const GdkRGBA& colour);
 
 }  // namespace keltro::shell

@@ -4,8 +4,9 @@ namespace keltro::shell {
 
 namespace {
 
-constexpr guint kMemoryLimitMiB = 256;
-constexpr double kConservativeFraction = 0.33;
+// First step 85 MiB, second step 224 MiB (page_context.h).
+constexpr guint kMemoryLimitMiB = 448;
+constexpr double kConservativeFraction = 0.19;
 constexpr double kStrictFraction = 0.5;
 constexpr double kNeverKill = 0;
 constexpr double kPollSeconds = 30;

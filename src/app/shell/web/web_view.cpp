@@ -96,6 +96,8 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   // The view, and in its place the notice shown when the page cannot live.
   GtkWidget* stack = nullptr;
   GtkWidget* reload_button = nullptr;
+  GtkWidget* notice_title = nullptr;
+  GtkWidget* notice_text = nullptr;
   std::string page_uri;
   std::shared_ptr<app::OutboundChannel> channel;
   std::unique_ptr<app::CommandIntake> intake;  // event-loop thread only
@@ -122,9 +124,24 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
     int y = 0;
   } drag;
 
+  // Whether a delivery is with the page and not yet taken in; the round
+  // changes with each document, so that a delivery to one that went never
+  // holds up the next.
+  bool delivering = false;
+  std::uint64_t delivery_round = 0;
+  // What the current document was last sent of the board.
+  PageBoardSent board_sent;
+  struct Delivered {
+    std::weak_ptr<Impl> impl;
+    std::uint64_t round;
+  };
+
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value);
   void drain();
+  void delivered(std::uint64_t round);
+  void new_delivery_round();
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void emit_drag(const char* type);
   // The pointer is still over the view: a leave waiting to be sent was only
@@ -134,6 +151,9 @@ struct PageView::Impl : std::enable_shared_from_this<PageView::Impl> {
   void forget_drag();
   void page_committed();
   void process_ended(WebKitWebProcessTerminationReason reason);
+  // The window, the view's background and the notice in the colours of
+  // the mode the page last stored.
+  void follow_mode();
   void reload();
 
   // Runs `step` at the next idle turn of the event loop, if the view still
@@ -216,6 +236,7 @@ void PageView::Impl::on_message(JSCValue* value) {
     return;
   }
   std::uint64_t ticket = next_ticket++;
+  board_sent.called_from(load);
   pending.emplace(ticket, PageCall{*page, std::move(load)});
   // The texts are taken here; a big argument text is read on the pool.
   std::string args = property_text(value, "args");
@@ -232,26 +253,18 @@ void PageView::Impl::on_message(JSCValue* value) {
 }
 
 void PageView::Impl::drain() {
+  // One delivery at a time: while the page takes one in, what comes next
+  // waits in the channel, and only the newest board of it goes.
+  if (delivering) return;
   auto items = channel->take_all();
   PageDelivery delivery;
-  for (auto& item : items) {
-    if (item.kind == app::Outbound::Kind::event) {
-      if (item.shared) {
-        delivery.add_event(item.name, item.shared);
-      } else {
-        delivery.add_event(item.name, item.json);
-      }
-      continue;
-    }
-    auto it = pending.find(item.ticket);
-    if (it == pending.end()) continue;  // the page that asked is gone
-    if (item.shared) {
-      delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.pieces());
-    } else {
-      delivery.add_answer(it->second.ticket, it->second.load, item.ok, item.json);
-    }
+  add_outbound(delivery, items, [this](std::uint64_t ticket) -> std::optional<PageCallOf> {
+    auto it = pending.find(ticket);
+    if (it == pending.end()) return std::nullopt;
+    PageCallOf call{it->second.ticket, std::move(it->second.load)};
     pending.erase(it);
-  }
+    return call;
+  }, board_sent);
   if (delivery.empty() || page_gone) return;
   // The same function text every time, so the page's engine compiles it once;
   // the items go as an argument and are parsed as JSON, not compiled.
@@ -260,9 +273,32 @@ void PageView::Impl::drain() {
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "items", g_variant_new_string(json.c_str()));
   GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, packed, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  delivering = true;
+  webkit_web_view_call_async_javascript_function(
+      view, kDeliverBody, -1, packed, nullptr, nullptr, nullptr, on_delivered,
+      new Delivered{weak_from_this(), delivery_round});
   g_variant_unref(packed);
+}
+
+void PageView::Impl::delivered(std::uint64_t round) {
+  if (round != delivery_round) return;  // a delivery to a document that went
+  delivering = false;
+  drain();
+}
+
+void PageView::Impl::new_delivery_round() {
+  ++delivery_round;
+  delivering = false;
+  board_sent.runs.clear();
+}
+
+void PageView::Impl::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivered> done(static_cast<Delivered*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (auto impl = done->impl.lock()) guarded("delivery", [&] { impl->delivered(done->round); });
 }
 
 gboolean PageView::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -324,11 +360,24 @@ void PageView::Impl::page_committed() {
   // Answers for the document that was there before have nobody to reach.
   pending.clear();
   forget_drag();
+  new_delivery_round();
+  drain();
+}
+
+void PageView::Impl::follow_mode() {
+  const PageModeColours colours = page_mode_colours();
+  webkit_web_view_set_background_color(view, &colours.background);
+  GtkWidget* window = gtk_widget_get_toplevel(stack);
+  if (gtk_widget_is_toplevel(window)) paint_widget(window, "background-color", colours.background);
+  paint_widget(notice_title, "color", colours.text);
+  paint_widget(notice_text, "color", colours.text);
 }
 
 void PageView::Impl::process_ended(WebKitWebProcessTerminationReason reason) {
   pending.clear();
   forget_drag();
+  new_delivery_round();
+  follow_mode();
   page_gone = true;
   auto now = std::chrono::steady_clock::now();
   if (last_reload && now - *last_reload < kQuietAfterReload) {
@@ -520,6 +569,8 @@ GtkWidget* stopped_notice(PageView::Impl* self, const GdkRGBA& text_colour) {
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   paint_widget(title, "color", text_colour);
   paint_widget(text, "color", text_colour);
+  self->notice_title = title;
+  self->notice_text = text;
   self->reload_button = gtk_button_new_with_mnemonic("_Reload");
   gtk_widget_set_halign(self->reload_button, GTK_ALIGN_CENTER);
   gtk_widget_set_can_default(self->reload_button, TRUE);

@@ -1,6 +1,7 @@
 // Watches the product's page from inside and reports, whenever it changes,
 // what the window shows of the first card: how many lists, whether the card
-// is armed and playing, and where the card and its Play button are.
+// is armed and playing, where the card and its Play button are, the page's
+// mode and where its mode switch is.
 (() => {
   const load = `${performance.timeOrigin}-${Math.random()}`;
   let last = '';
@@ -19,6 +20,8 @@
       playing: card ? card.getAttribute('data-playing') === 'true' : false,
       card: rect(card),
       play: play && !play.classList.contains('hidden') ? rect(play) : null,
+      mode: document.documentElement.dataset.mode ?? null,
+      modeToggle: rect(document.querySelector('[data-testid=mode-toggle]')),
     };
   };
   setInterval(() => {

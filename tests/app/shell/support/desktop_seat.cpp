@@ -127,4 +127,32 @@ std::optional<nlohmann::json> DesktopSeat::report(const DesktopProgram& child, s
   return found;
 }
 
+std::vector<nlohmann::json> DesktopSeat::reports(const DesktopProgram& child) {
+  std::vector<nlohmann::json> found;
+  std::istringstream lines(child.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("REPORT ")) found.push_back(nlohmann::json::parse(line.substr(7)));
+  }
+  return found;
+}
+
+std::optional<nlohmann::json> DesktopSeat::latest_report(const DesktopProgram& child,
+                                                         const std::function<bool(const nlohmann::json&)>& check,
+                                                         std::chrono::milliseconds limit) {
+  std::optional<nlohmann::json> found;
+  eventually([&] {
+    for (const auto& seen : reports(child)) {
+      if (check(seen)) found = seen;
+    }
+    return found.has_value();
+  }, limit, kDesktopLook);
+  return found;
+}
+
+void DesktopSeat::click(unsigned long window, const nlohmann::json& at) const {
+  xdotool({"mousemove", "--window", std::to_string(window), std::to_string(at["x"].get<int>()),
+           std::to_string(at["y"].get<int>())});
+  xdotool({"click", "1"});
+}
+
 }  // namespace keltro::test

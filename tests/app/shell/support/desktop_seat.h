@@ -54,6 +54,16 @@ class DesktopSeat {
                                               std::chrono::milliseconds limit = std::chrono::seconds(30),
                                               std::size_t index = 0);
 
+  // Every report of a run so far, in order.
+  static std::vector<nlohmann::json> reports(const DesktopProgram& child);
+  // The latest report of a run that satisfies `check`, once there is one;
+  // nothing on time-out.
+  static std::optional<nlohmann::json> latest_report(const DesktopProgram& child,
+                                                     const std::function<bool(const nlohmann::json&)>& check,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // A click (button 1) at a report's window position {x, y}.
+  void click(unsigned long window, const nlohmann::json& at) const;
+
   const TempDir& home() const { return home_; }
   const VirtualDisplay& display() const { return display_; }
 
