@@ -23,11 +23,21 @@ using Millis = std::chrono::milliseconds;
 // stream asks nothing.
 constexpr pa_usec_t kTimingInterval = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
-// A rewrite reaches this far behind the point the timing report puts the
-// play position at, so that a report a little late never leaves old audio
-// to play: the server drops what it has played already, and what follows
-// is in step all the same.
-constexpr pa_usec_t kRewriteReach = 4 * PA_USEC_PER_MSEC;
+// A change lands this far ahead of the point the timing report puts the
+// play position at: the time its write may take to reach the server, and
+// the report's own error. A rewrite begins no earlier, so that everything it
+// changes is heard from its first frame (a ramp from its start, a cart from
+// its head), and a cart started over queued silence is written this far
+// ahead of the server's read pointer.
+constexpr pa_usec_t kChangeLead = 15 * PA_USEC_PER_MSEC;
+// A rewrite that reached the server after the play position had passed its
+// first frame (a loaded machine held a thread up) lengthens the lead for
+// those that follow, up to this; each one on time takes a millisecond off
+// again, down to kChangeLead.
+constexpr pa_usec_t kLongestLead = 100 * PA_USEC_PER_MSEC;
+// The mix is rendered in pieces of this length at most: a rewrite begins
+// where a piece did (mixer.h rewind), so this is the most it may wait.
+constexpr std::uint32_t kPiecesPerSecond = 400;
 
 class PulseDevice final : public HostDevice {
  public:
@@ -109,24 +119,6 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   }
 }
 
-// Whether a rendered buffer is silence in its sample format.
-bool is_silence(const void* data, std::size_t bytes, SampleFormat format) {
-  switch (format) {
-    case SampleFormat::F32: {
-      std::span<const float> s(static_cast<const float*>(data), bytes / sizeof(float));
-      return std::ranges::all_of(s, [](float x) { return x == 0.0f; });
-    }
-    case SampleFormat::U8: {
-      std::span<const std::uint8_t> s(static_cast<const std::uint8_t*>(data), bytes);
-      return std::ranges::all_of(s, [](std::uint8_t x) { return x == 0x80; });
-    }
-    default: {
-      std::span<const std::uint8_t> s(static_cast<const std::uint8_t*>(data), bytes);
-      return std::ranges::all_of(s, [](std::uint8_t x) { return x == 0; });
-    }
-  }
-}
-
 class PulseStream final : public OutputStream {
  public:
   PulseStream(std::shared_ptr<PulseContext> conn, const PulseOptions& options, const StreamConfig& config,
@@ -197,7 +189,6 @@ class PulseStream final : public OutputStream {
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return core::fail("{}", conn_->last_error());
     ready_ = true;
-    if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_)) queue_bytes_ = attr->tlength;
     struct Result {
       const PulseContext* conn;
       int success = 0;
@@ -217,11 +208,6 @@ class PulseStream final : public OutputStream {
     return core::ok();
   }
 
-  void set_idle_check(std::function<bool()> idle) override {
-    PulseContext::Lock lock(*conn_);
-    idle_ = std::move(idle);
-  }
-
   void set_rewind(std::function<std::size_t(std::size_t)> rewind) override {
     PulseContext::Lock lock(*conn_);
     rewind_ = std::move(rewind);
@@ -229,67 +215,29 @@ class PulseStream final : public OutputStream {
 
   void prompt() override {
     PulseContext::Lock lock(*conn_);
-    if (!ready_ || error_reported_ || queue_bytes_ < frame_bytes_) return;
+    if (!ready_ || error_reported_ || !rewind_) return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    if (!only_silence_queued()) {
-      // Audio is queued: what is still to play of it is rendered again, at
-      // once from a recent timing report (one is asked for while audio is
-      // written), else once the server has answered (one question at a
-      // time: the answer renders whatever has changed by then).
-      if (!rewind_) return;
-      if (source_idle()) {
-        // Nothing plays any more (the last cart stopped): drop the queue,
-        // as a flush does at once, and let the stream run dry on silence.
-        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
-        starving_ = true;
-        audible_until_ = 0;
-        return;
-      }
-      if (timing_fresh()) {
-        rewrite();
-      } else {
-        rewrite_waits_ = true;
-        ask_timing();
-      }
-      return;
-    }
-    if (source_idle()) return;  // nothing to play: the silence can stay
-    const bool starved = starving_;
-    starving_ = false;
-    if (!render_and_write(queue_bytes_, PA_SEEK_RELATIVE_ON_READ)) return;
-    // A queue that ran dry waits for a full pre-buffer before it plays
-    // again: what was just written is all there is until the server asks
-    // for more, so start now.
-    if (starved) {
-      if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    // What is still to play of the queue is rendered again, at once from a
+    // recent timing report (one is asked for as the stream writes), else
+    // once the server has answered (one question at a time: the answer
+    // renders whatever has changed by then).
+    if (timing_fresh()) {
+      rewrite();
+    } else {
+      rewrite_waits_ = true;
+      ask_timing();
     }
   }
 
   std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t late_rewrites() const override { return late_rewrites_.load(std::memory_order_relaxed); }
 
  private:
-  bool source_idle() const {
-    try {
-      return idle_ && idle_();
-    } catch (...) {
-      return false;
-    }
-  }
-
-  // With the lock held: nothing but silence is queued (nothing audible was
-  // ever written, or the last audible write has been played: the server
-  // holds up to one queue more than the target in the sink's own buffer).
-  bool only_silence_queued() const {
-    if (queue_bytes_ == 0) return false;
-    return audible_until_ == 0 || written_ - audible_until_ >= 2 * static_cast<std::uint64_t>(queue_bytes_);
-  }
-
   // With the lock held: renders up to `bytes` and writes them at `seek` and
   // `offset` (an offset only ever takes the write back over what was
-  // written last); false when the stream would take nothing. Silence after
-  // a queue of silence is not written while the source is idle: the server
-  // plays silence of its own once the queue runs dry, and the stream costs
-  // next to nothing while no cart is loaded (a prompt fills it again).
+  // written last); false when the stream would take nothing. Silence is
+  // written like any audio, so that the queue always runs on from where the
+  // mix stands and a start is rendered over it like any other change.
   bool render_and_write(std::size_t bytes, pa_seek_mode_t seek, std::int64_t offset = 0) {
     void* buffer = nullptr;
     std::size_t size = bytes;
@@ -300,23 +248,18 @@ class PulseStream final : public OutputStream {
       pa_stream_cancel_write(stream_);
       return false;
     }
+    auto* out = static_cast<unsigned char*>(buffer);
     try {
-      data_(buffer, size / sample_bytes_);
+      const std::size_t piece = std::max<std::size_t>(1, spec_.rate / kPiecesPerSecond) * frame_bytes_;
+      for (std::size_t at = 0; at < size; at += piece) data_(out + at, std::min(piece, size - at) / sample_bytes_);
     } catch (...) {
-      std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, size);
-    }
-    const bool silent = is_silence(buffer, size, format_);
-    if (silent && seek == PA_SEEK_RELATIVE && offset == 0 && only_silence_queued() && source_idle()) {
-      pa_stream_cancel_write(stream_);
-      starving_ = true;
-      return false;
+      std::memset(out, format_ == SampleFormat::U8 ? 0x80 : 0, size);
     }
     if (pa_stream_write(stream_, buffer, size, nullptr, offset, seek) < 0) return false;
-    const std::uint64_t from = written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(-offset));
-    written_ = from + size;
-    audible_until_ = silent ? std::min(audible_until_, from) : written_;
-    // While audio plays, the timing report is kept recent for a rewrite.
-    if (!silent && rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
+    const std::uint64_t back = offset < 0 ? static_cast<std::uint64_t>(-offset) : 0;
+    written_ = written_ - std::min(written_, back) + size;
+    // The timing report is kept recent for a rewrite.
+    if (rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
     return true;
   }
 
@@ -330,16 +273,25 @@ class PulseStream final : public OutputStream {
   }
 
   // With the lock held: renders again what the server has queued and not
-  // yet played, as far as the timing report tells, from where the mixer
-  // stood, and writes it over what was written before. What the server has
-  // played by the time it arrives is not heard again; what follows is the
-  // new mix, in step with the old.
+  // yet played, from kChangeLead ahead of the play position the timing
+  // report gives, and writes it over what was written before. The mix goes
+  // back to where it stood at that frame (mixer.h rewind), so the new audio
+  // goes on from the old without a step, and the change is heard from its
+  // first frame. A report older than the last write at the read pointer
+  // says nothing of where the queue ends: a new one is asked for first.
   void rewrite() {
     if (!ready_ || error_reported_ || !rewind_) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->write_index_corrupt != 0) {
+      rewrite_waits_ = true;
+      ask_timing();
+      return;
+    }
     pa_usec_t unplayed = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0 || unplayed == 0) return;
-    const std::size_t asked = pa_usec_to_bytes(unplayed + kRewriteReach, &spec_) / frame_bytes_;
+    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0) return;
+    if (unplayed <= lead_) return;  // the next write is heard as soon
+    const std::size_t asked = pa_usec_to_bytes(unplayed - lead_, &spec_) / frame_bytes_;
     std::size_t frames = 0;
     try {
       frames = rewind_(asked);
@@ -350,35 +302,62 @@ class PulseStream final : public OutputStream {
     // taken back, and more where the write buffer was shorter.
     const std::uint64_t end = written_;
     const std::size_t bytes = frames * frame_bytes_;
+    rewrite_from_ = timing->write_index - static_cast<std::int64_t>(bytes);
     if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return;
     while (written_ + frame_bytes_ <= end) {
       if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return;
+    }
+    // Where the play position stood when the rewrite arrived: the answer to
+    // the next question asked from now on.
+    if (timing_ == nullptr) {
+      ask_timing();
+      lead_check_ = timing_;
+    } else {
+      check_next_ = true;
+    }
+  }
+
+  // With the lock held, from a timing report asked for after a rewrite:
+  // whether it arrived in time, and the lead for the next.
+  void judge_lead() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return;
+    const std::int64_t playing_at =
+        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, &spec_));
+    const std::int64_t late = playing_at - rewrite_from_;
+    if (late > 0) {
+      late_rewrites_.fetch_add(1, std::memory_order_relaxed);
+      lead_ = std::min(kLongestLead, lead_ + pa_bytes_to_usec(static_cast<std::uint64_t>(late), &spec_) + kChangeLead);
+    } else if (lead_ > kChangeLead) {
+      lead_ = std::max(kChangeLead, lead_ - PA_USEC_PER_MSEC);
     }
   }
 
   static void on_timing(pa_stream*, int success, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    if (self->timing_ != nullptr) {
-      pa_operation_unref(self->timing_);
+    pa_operation* answered = self->timing_;
+    if (answered != nullptr) {
+      pa_operation_unref(answered);
       self->timing_ = nullptr;
     }
+    const bool judges = answered != nullptr && answered == std::exchange(self->lead_check_, nullptr);
     if (success == 0) return;
     self->timing_at_ = pa_rtclock_now();
+    if (judges) self->judge_lead();
     if (std::exchange(self->rewrite_waits_, false)) self->rewrite();
+    if (std::exchange(self->check_next_, false) && self->lead_check_ == nullptr) {
+      self->ask_timing();
+      self->lead_check_ = self->timing_;
+    }
   }
 
   static void on_underflow(pa_stream*, void* user) {
-    // A queue left to run dry on silence is no underrun.
-    auto* self = static_cast<PulseStream*>(user);
-    if (!self->starving_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    static_cast<PulseStream*>(user)->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     const auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) {
-      if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream)) self->queue_bytes_ = attr->tlength;
-    }
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_ &&
         !self->error_reported_) {
       self->error_reported_ = true;
@@ -409,19 +388,20 @@ class PulseStream final : public OutputStream {
   const std::size_t frame_bytes_;
   DataCallback data_;
   ErrorCallback error_;
-  std::function<bool()> idle_;  // touched with the loop lock held
-  std::function<std::size_t(std::size_t)> rewind_;  // likewise
+  std::function<std::size_t(std::size_t)> rewind_;  // touched with the loop lock held
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> late_rewrites_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
   bool error_reported_ = false;
-  std::uint32_t queue_bytes_ = 0;  // the server's target queue length
   std::uint64_t written_ = 0;        // bytes written so far
-  std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
-  bool starving_ = false;            // silence is no longer written
   pa_operation* timing_ = nullptr;   // a timing question on its way
   pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
   bool rewrite_waits_ = false;       // a rewrite waits for the report asked for
+  pa_usec_t lead_ = kChangeLead;     // how far ahead of the play position a change lands
+  std::int64_t rewrite_from_ = 0;    // the server's index of the last rewrite's first byte
+  pa_operation* lead_check_ = nullptr;  // the question whose answer judges it (not owned)
+  bool check_next_ = false;          // ask that question once the one on its way is answered
   pa_sample_spec spec_{};
 };
 

@@ -8,13 +8,13 @@
 // has dropped it; its main loop's thread is the render thread of every
 // stream. Streams ask for a low latency (longer when the loop thread was
 // refused real-time scheduling) and are never moved, so a sink that goes
-// away reaches the error callback. A cart that starts while a stream carries
-// only silence is written over the silence the server has not played yet;
-// any other change (a cart started beside another, a stop, a fade, a level
-// move) has the audio the server has not played yet rendered again and
-// written over it, or dropped when the last cart stopped. What really failed
-// (server unreachable or refusing, no such sink) is logged under
-// "keltro_audio::devices".
+// away reaches the error callback. A stream always has its queue filled
+// (silence while nothing plays); a change (a cart started, a stop, a fade,
+// a level move) has the audio the server has not played yet rendered again
+// from a little ahead of the play position, the mix standing there as it
+// stood when that frame was first rendered, and written over it. What
+// really failed (server unreachable or refusing, no such sink) is logged
+// under "keltro_audio::devices".
 
 #include <chrono>
 #include <memory>
