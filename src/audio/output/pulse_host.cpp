@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <span>
@@ -29,12 +30,13 @@ constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
 // changes is heard from its first frame (a ramp from its start, a cart from
 // its head), and a cart started over queued silence is written this far
 // ahead of the server's read pointer.
-constexpr pa_usec_t kChangeLead = 15 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kChangeLead = 30 * PA_USEC_PER_MSEC;
 // A rewrite that reached the server after the play position had passed its
 // first frame (a loaded machine held a thread up) lengthens the lead for
 // those that follow, up to this; each one on time takes a millisecond off
 // again, down to kChangeLead.
 constexpr pa_usec_t kLongestLead = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kCloseCall = 2 * PA_USEC_PER_MSEC;
 // The mix is rendered in pieces of this length at most: a rewrite begins
 // where a piece did (mixer.h rewind), so this is the most it may wait.
 constexpr std::uint32_t kPiecesPerSecond = 400;
@@ -138,6 +140,12 @@ class PulseStream final : public OutputStream {
       pa_operation_cancel(timing_);
       pa_operation_unref(timing_);
       timing_ = nullptr;
+    }
+    for (LeadCheck& check : lead_checks_) {
+      if (check.op == nullptr) continue;
+      pa_operation_cancel(check.op);
+      pa_operation_unref(check.op);
+      check.op = nullptr;
     }
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -302,29 +310,39 @@ class PulseStream final : public OutputStream {
     // taken back, and more where the write buffer was shorter.
     const std::uint64_t end = written_;
     const std::size_t bytes = frames * frame_bytes_;
-    rewrite_from_ = timing->write_index - static_cast<std::int64_t>(bytes);
+    const std::int64_t from = timing->write_index - static_cast<std::int64_t>(bytes);
     if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return;
     while (written_ + frame_bytes_ <= end) {
       if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return;
     }
     // Where the play position stood when the rewrite arrived: the answer to
-    // the next question asked from now on.
-    if (timing_ == nullptr) {
-      ask_timing();
-      lead_check_ = timing_;
-    } else {
-      check_next_ = true;
+    // a question asked right after it (the server answers in order).
+    for (LeadCheck& check : lead_checks_) {
+      if (check.op != nullptr) continue;
+      check = LeadCheck{this, pa_stream_update_timing_info(stream_, &PulseStream::on_lead_check, &check), from};
+      break;
     }
   }
 
-  // With the lock held, from a timing report asked for after a rewrite:
-  // whether it arrived in time, and the lead for the next.
-  void judge_lead() {
+  static void on_lead_check(pa_stream*, int success, void* user) {
+    auto* check = static_cast<LeadCheck*>(user);
+    if (check->op != nullptr) pa_operation_unref(check->op);
+    check->op = nullptr;
+    if (success != 0) check->self->judge_lead(check->from);
+  }
+
+  // With the lock held, from a timing report asked for right after a
+  // rewrite that began at `from`: whether it arrived in time, and the lead
+  // for the next.
+  void judge_lead(std::int64_t from) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing == nullptr || timing->read_index_corrupt != 0) return;
     const std::int64_t playing_at =
         timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, &spec_));
-    const std::int64_t late = playing_at - rewrite_from_;
+    // Within kCloseCall of the play position counts as late: the report
+    // places the play position only as well as the sink tells its latency.
+    const std::int64_t late =
+        playing_at + static_cast<std::int64_t>(pa_usec_to_bytes(kCloseCall, &spec_)) - from;
     if (late > 0) {
       late_rewrites_.fetch_add(1, std::memory_order_relaxed);
       lead_ = std::min(kLongestLead, lead_ + pa_bytes_to_usec(static_cast<std::uint64_t>(late), &spec_) + kChangeLead);
@@ -335,20 +353,13 @@ class PulseStream final : public OutputStream {
 
   static void on_timing(pa_stream*, int success, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    pa_operation* answered = self->timing_;
-    if (answered != nullptr) {
-      pa_operation_unref(answered);
+    if (self->timing_ != nullptr) {
+      pa_operation_unref(self->timing_);
       self->timing_ = nullptr;
     }
-    const bool judges = answered != nullptr && answered == std::exchange(self->lead_check_, nullptr);
     if (success == 0) return;
     self->timing_at_ = pa_rtclock_now();
-    if (judges) self->judge_lead();
     if (std::exchange(self->rewrite_waits_, false)) self->rewrite();
-    if (std::exchange(self->check_next_, false) && self->lead_check_ == nullptr) {
-      self->ask_timing();
-      self->lead_check_ = self->timing_;
-    }
   }
 
   static void on_underflow(pa_stream*, void* user) {
@@ -399,9 +410,14 @@ class PulseStream final : public OutputStream {
   pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
   bool rewrite_waits_ = false;       // a rewrite waits for the report asked for
   pa_usec_t lead_ = kChangeLead;     // how far ahead of the play position a change lands
-  std::int64_t rewrite_from_ = 0;    // the server's index of the last rewrite's first byte
-  pa_operation* lead_check_ = nullptr;  // the question whose answer judges it (not owned)
-  bool check_next_ = false;          // ask that question once the one on its way is answered
+  // Questions asked right after a rewrite, each with the server's index of
+  // its first byte; a rewrite that finds no free place is not judged.
+  struct LeadCheck {
+    PulseStream* self = nullptr;
+    pa_operation* op = nullptr;
+    std::int64_t from = 0;
+  };
+  std::array<LeadCheck, 8> lead_checks_{};
   pa_sample_spec spec_{};
 };
 
