@@ -79,6 +79,10 @@ class OutputStream {
   // audio is never rendered again. Called before play(); `rewind` runs where
   // the data callback does.
   virtual void set_rewind(std::function<std::size_t(std::size_t frames)> rewind) { (void)rewind; }
+  // Tells the layer when its data source has nothing to play (no cart
+  // loaded): a layer may then rest until the next prompt. Called before
+  // play(); `idle` runs on the render thread.
+  virtual void set_idle_check(std::function<bool()> idle) { (void)idle; }
   // Underruns the sound system reported for this stream so far (it ran out
   // of audio to play); 0 where the layer cannot tell.
   virtual std::uint64_t underruns() const { return 0; }

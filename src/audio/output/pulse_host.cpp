@@ -37,6 +37,8 @@ constexpr pa_usec_t kChangeLead = 30 * PA_USEC_PER_MSEC;
 // again, down to kChangeLead.
 constexpr pa_usec_t kLongestLead = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCloseCall = 2 * PA_USEC_PER_MSEC;
+// Silence ahead of the mix when a resting stream starts again.
+constexpr pa_usec_t kStartLead = 15 * PA_USEC_PER_MSEC;
 // The mix is rendered in pieces of this length at most: a rewrite begins
 // where a piece did (mixer.h rewind), so this is the most it may wait.
 constexpr std::uint32_t kPiecesPerSecond = 400;
@@ -121,6 +123,24 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   }
 }
 
+// Whether a rendered buffer is silence in its sample format.
+bool is_silence(const void* data, std::size_t bytes, SampleFormat format) {
+  switch (format) {
+    case SampleFormat::F32: {
+      std::span<const float> s(static_cast<const float*>(data), bytes / sizeof(float));
+      return std::ranges::all_of(s, [](float x) { return x == 0.0f; });
+    }
+    case SampleFormat::U8: {
+      std::span<const std::uint8_t> s(static_cast<const std::uint8_t*>(data), bytes);
+      return std::ranges::all_of(s, [](std::uint8_t x) { return x == 0x80; });
+    }
+    default: {
+      std::span<const std::uint8_t> s(static_cast<const std::uint8_t*>(data), bytes);
+      return std::ranges::all_of(s, [](std::uint8_t x) { return x == 0; });
+    }
+  }
+}
+
 class PulseStream final : public OutputStream {
  public:
   PulseStream(std::shared_ptr<PulseContext> conn, const PulseOptions& options, const StreamConfig& config,
@@ -170,8 +190,8 @@ class PulseStream final : public OutputStream {
     pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec));
+    latency_bytes_ = pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec);
+    attr.tlength = static_cast<std::uint32_t>(latency_bytes_);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -221,10 +241,19 @@ class PulseStream final : public OutputStream {
     rewind_ = std::move(rewind);
   }
 
+  void set_idle_check(std::function<bool()> idle) override {
+    PulseContext::Lock lock(*conn_);
+    idle_ = std::move(idle);
+  }
+
   void prompt() override {
     PulseContext::Lock lock(*conn_);
     if (!ready_ || error_reported_ || !rewind_) return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (corked_) {
+      if (!source_idle()) wake();
+      return;
+    }
     // What is still to play of the queue is rendered again, at once from a
     // recent timing report (one is asked for as the stream writes), else
     // once the server has answered (one question at a time: the answer
@@ -241,6 +270,46 @@ class PulseStream final : public OutputStream {
   std::uint64_t late_rewrites() const override { return late_rewrites_.load(std::memory_order_relaxed); }
 
  private:
+  bool source_idle() const {
+    try {
+      return idle_ && idle_();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // With the lock held: a stream whose queue holds only silence while no
+  // cart is loaded is corked, so that an idle list costs nothing.
+  void rest() {
+    if (written_ - audible_until_ < 2 * static_cast<std::uint64_t>(latency_bytes_) || !source_idle()) return;
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = true;
+  }
+
+  // With the lock held: a corked stream drops its silence and starts again
+  // with the mix written where the server reads next, then is uncorked: the
+  // server plays it from the next frame it can, as it does a new stream, so
+  // a cart started on an idle list is heard from its first frame at once.
+  // No rewrite reaches back before it.
+  void wake() {
+    corked_ = false;
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    // The server starts a stream a few ms into what it was given: a lead of
+    // silence takes that, not the cart's head.
+    const std::size_t lead = pa_usec_to_bytes(kStartLead, &spec_) / frame_bytes_ * frame_bytes_;
+    void* buffer = nullptr;
+    std::size_t size = lead;
+    if (pa_stream_begin_write(stream_, &buffer, &size) == 0 && buffer != nullptr && size >= lead) {
+      std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, lead);
+      if (pa_stream_write(stream_, buffer, lead, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_ += lead;
+    } else if (buffer != nullptr) {
+      pa_stream_cancel_write(stream_);
+    }
+    rewritable_from_ = written_;
+    render_and_write(latency_bytes_, PA_SEEK_RELATIVE);
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
   // With the lock held: renders up to `bytes` and writes them at `seek` and
   // `offset` (an offset only ever takes the write back over what was
   // written last); false when the stream would take nothing. Silence is
@@ -263,9 +332,12 @@ class PulseStream final : public OutputStream {
     } catch (...) {
       std::memset(out, format_ == SampleFormat::U8 ? 0x80 : 0, size);
     }
+    const bool silent = is_silence(buffer, size, format_);
     if (pa_stream_write(stream_, buffer, size, nullptr, offset, seek) < 0) return false;
     const std::uint64_t back = offset < 0 ? static_cast<std::uint64_t>(-offset) : 0;
-    written_ = written_ - std::min(written_, back) + size;
+    const std::uint64_t from = written_ - std::min(written_, back);
+    written_ = from + size;
+    audible_until_ = silent ? std::min(audible_until_, from) : written_;
     // The timing report is kept recent for a rewrite.
     if (rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
     return true;
@@ -299,7 +371,9 @@ class PulseStream final : public OutputStream {
     int negative = 0;
     if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0) return;
     if (unplayed <= lead_) return;  // the next write is heard as soon
-    const std::size_t asked = pa_usec_to_bytes(unplayed - lead_, &spec_) / frame_bytes_;
+    const std::size_t asked = std::min<std::uint64_t>(pa_usec_to_bytes(unplayed - lead_, &spec_),
+                                                      written_ - std::min(written_, rewritable_from_)) /
+                              frame_bytes_;
     std::size_t frames = 0;
     try {
       frames = rewind_(asked);
@@ -384,6 +458,9 @@ class PulseStream final : public OutputStream {
 
   static void on_write(pa_stream*, std::size_t nbytes, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    if (self->corked_) return;
+    self->rest();
+    if (self->corked_) return;
     while (nbytes >= self->frame_bytes_) {
       const std::size_t before = self->written_;
       if (!self->render_and_write(nbytes, PA_SEEK_RELATIVE)) return;
@@ -400,12 +477,17 @@ class PulseStream final : public OutputStream {
   DataCallback data_;
   ErrorCallback error_;
   std::function<std::size_t(std::size_t)> rewind_;  // touched with the loop lock held
+  std::function<bool()> idle_;  // likewise
   std::atomic<std::uint64_t> underruns_{0};
   std::atomic<std::uint64_t> late_rewrites_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
   bool error_reported_ = false;
   std::uint64_t written_ = 0;        // bytes written so far
+  std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
+  std::uint64_t rewritable_from_ = 0;  // `written_` before which a rewrite never reaches
+  std::size_t latency_bytes_ = 0;    // the latency the stream asked for
+  bool corked_ = false;              // resting while idle (rest, wake)
   pa_operation* timing_ = nullptr;   // a timing question on its way
   pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
   bool rewrite_waits_ = false;       // a rewrite waits for the report asked for

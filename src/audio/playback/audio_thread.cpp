@@ -102,6 +102,10 @@ void audio_thread_main(std::shared_ptr<OutputHost> host, AudioThreadStatus statu
       status.set_value(core::fail("build output stream: {}", stream.error()));
       return;
     }
+    (*stream)->set_idle_check([players] {
+      auto guard = players->lock();
+      return !guard || (*guard)->empty();
+    });
     (*stream)->set_rewind([mixer](std::size_t frames) { return mixer->rewind(frames); });
     if (auto started = (*stream)->play(); !started) {
       status.set_value(core::fail("start output stream: {}", started.error()));
