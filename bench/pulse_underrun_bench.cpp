@@ -11,10 +11,13 @@
 // program, or, with "normal", stays at normal priority (where it would be
 // granted); what it got is read back from the kernel and printed. Pin with
 // taskset to give both sides the same cores: pacat inherits the affinity.
+// With "lone", one list and one pacat instead, each on a sink of its own
+// whose monitor is recorded: beside the underruns, the silent time inside
+// the tone (runs of 1 ms or more below 1e-4), per minute.
 //
 //   eval "$(scripts/pulse-server start)"
 //   build/bench/pulse_underrun_bench [seconds per phase, default 15] [rounds, default 3]
-//       [busy threads, default one per core] [realtime|normal, default realtime]
+//       [busy threads, default one per core] [realtime|normal, default realtime] [lone]
 //   scripts/pulse-server stop
 #include <fcntl.h>
 #include <sched.h>
@@ -48,7 +51,7 @@ namespace {
 
 using namespace keltro;
 using Clock = std::chrono::steady_clock;
-constexpr int kLists = 16;
+int lists = 16;  // 1 with "lone"
 constexpr int kSinks = 4;
 
 // The cores this process may run on (taskset narrows them).
@@ -93,7 +96,7 @@ class KeltroLists {
     audio::PulseOptions options;
     options.realtime = ask_realtime;
     auto host = std::make_shared<audio::PulseHost>(options);
-    for (int list = 0; list < kLists; ++list) {
+    for (int list = 0; list < lists; ++list) {
       auto engine = audio::AudioEngine::start(host, "pulse:" + sinks[static_cast<std::size_t>(list % kSinks)], 16);
       if (!engine) throw std::runtime_error(engine.error());
       auto played =
@@ -126,7 +129,7 @@ class KeltroLists {
 class PacatPlayers {
  public:
   PacatPlayers(const std::vector<std::string>& sinks, const std::string& file, const std::filesystem::path& folder) {
-    for (int list = 0; list < kLists; ++list) {
+    for (int list = 0; list < lists; ++list) {
       logs_.push_back(folder / ("pacat-" + std::to_string(list) + ".log"));
       std::vector<std::string> args = {"pacat", "-v", "--latency-msec=30", "--file-format=wav",
                                        "-d", sinks[static_cast<std::size_t>(list % kSinks)], file};
@@ -173,18 +176,50 @@ struct Phase {
   double keltro_per_minute = 0;
   double pacat_per_minute = 0;
   std::string scheduling;
+  // "lone": silent time inside the tone, ms per minute.
+  double keltro_silent = 0;
+  double pacat_silent = 0;
 };
+
+// Milliseconds of silence per minute in a recorded tone: runs of 1 ms or
+// more whose samples all stay below 1e-4, between the tone's first and last
+// loud sample.
+double silent_ms_per_minute(const std::vector<float>& samples) {
+  const std::size_t frames = samples.size() / 2;
+  std::size_t first = 0, last = frames;
+  while (first < frames && std::fabs(samples[2 * first]) < 0.05f) ++first;
+  while (last > first && std::fabs(samples[2 * (last - 1)]) < 0.05f) --last;
+  if (last <= first) return 0;
+  std::size_t silent = 0, run = 0;
+  for (std::size_t f = first; f < last; ++f) {
+    const bool quiet = std::fabs(samples[2 * f]) < 1e-4f && std::fabs(samples[2 * f + 1]) < 1e-4f;
+    run = quiet ? run + 1 : 0;
+    if (run == 48) silent += 48;
+    else if (run > 48) ++silent;
+  }
+  const double minutes = static_cast<double>(last - first) / 48000.0 / 60.0;
+  return static_cast<double>(silent) / 48.0 / minutes;
+}
 
 // Both sides playing at once, `keltro_first` deciding which starts first;
 // the underruns per minute of each over the same window, after a settling
 // second.
 Phase play_both(const std::vector<std::string>& sinks, const std::string& file, int seconds,
                 const std::filesystem::path& folder, bool keltro_first) {
+  // "lone": the list on the first sink, pacat on the second, both recorded.
+  const bool lone = lists == 1;
+  const std::vector<std::string> ours = lone ? std::vector<std::string>{sinks[0]} : sinks;
+  const std::vector<std::string> theirs = lone ? std::vector<std::string>{sinks[1]} : sinks;
+  std::unique_ptr<test::MonitorRecording> ours_heard, theirs_heard;
+  if (lone) {
+    ours_heard = std::make_unique<test::MonitorRecording>(sinks[0], folder / "ours.raw");
+    theirs_heard = std::make_unique<test::MonitorRecording>(sinks[1], folder / "theirs.raw");
+  }
   std::unique_ptr<KeltroLists> keltro;
   std::unique_ptr<PacatPlayers> pacat;
-  if (keltro_first) keltro = std::make_unique<KeltroLists>(sinks, file, seconds);
-  pacat = std::make_unique<PacatPlayers>(sinks, file, folder);
-  if (!keltro_first) keltro = std::make_unique<KeltroLists>(sinks, file, seconds);
+  if (keltro_first) keltro = std::make_unique<KeltroLists>(ours, file, seconds);
+  pacat = std::make_unique<PacatPlayers>(theirs, file, folder);
+  if (!keltro_first) keltro = std::make_unique<KeltroLists>(ours, file, seconds);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::uint64_t keltro_before = keltro->underruns();
   const std::uint64_t pacat_before = pacat->underruns();
@@ -193,20 +228,34 @@ Phase play_both(const std::vector<std::string>& sinks, const std::string& file, 
   const std::uint64_t keltro_after = keltro->underruns();
   const std::uint64_t pacat_after = pacat->underruns();
   const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
-  return {static_cast<double>(keltro_after - keltro_before) / minutes,
-          static_cast<double>(pacat_after - pacat_before) / minutes, keltro->scheduling()};
+  Phase phase{static_cast<double>(keltro_after - keltro_before) / minutes,
+              static_cast<double>(pacat_after - pacat_before) / minutes, keltro->scheduling()};
+  if (lone) {
+    // Both are cut off alike at the window's end; the tone's last loud
+    // sample bounds what is counted.
+    ours_heard->stop();
+    theirs_heard->stop();
+    phase.keltro_silent = silent_ms_per_minute(ours_heard->samples());
+    phase.pacat_silent = silent_ms_per_minute(theirs_heard->samples());
+  }
+  return phase;
 }
 
 // Per phase kind: both sides' figures and the ratio of each round where
 // pacat had underruns.
 struct Series {
-  std::vector<double> keltro, pacat, ratio;
+  std::vector<double> keltro, pacat, ratio, keltro_silent, pacat_silent, silent_ratio;
   std::vector<std::string> scheduling;
   void add(const Phase& phase) {
     if (std::find(scheduling.begin(), scheduling.end(), phase.scheduling) == scheduling.end()) {
       scheduling.push_back(phase.scheduling);
     }
     keltro.push_back(phase.keltro_per_minute);
+    if (lists == 1) {
+      keltro_silent.push_back(phase.keltro_silent);
+      pacat_silent.push_back(phase.pacat_silent);
+      if (phase.pacat_silent > 0) silent_ratio.push_back(phase.keltro_silent / phase.pacat_silent);
+    }
     pacat.push_back(phase.pacat_per_minute);
     if (phase.pacat_per_minute > 0) ratio.push_back(phase.keltro_per_minute / phase.pacat_per_minute);
   }
@@ -214,8 +263,14 @@ struct Series {
     std::string got;
     for (const auto& text : scheduling) got += (got.empty() ? "" : ", ") + text;
     std::printf("%s: the loop thread ran %s\n", name.c_str(), got.c_str());
-    bench::print_figure("keltro, 16 lists, " + name, keltro, "underruns/min");
-    bench::print_figure("pacat x16 at the same time, " + name, pacat, "underruns/min");
+    const std::string count = std::to_string(lists);
+    bench::print_figure("keltro, " + count + " list(s), " + name, keltro, "underruns/min");
+    bench::print_figure("pacat x" + count + " at the same time, " + name, pacat, "underruns/min");
+    if (!keltro_silent.empty()) {
+      bench::print_figure("keltro silent time, " + name, keltro_silent, "ms/min");
+      bench::print_figure("pacat silent time, " + name, pacat_silent, "ms/min");
+      if (!silent_ratio.empty()) bench::print_figure("silent time keltro/pacat per round, " + name, silent_ratio, "x");
+    }
     if (!ratio.empty()) {
       bench::print_figure("ratio keltro/pacat per round, " + name, ratio, "x");
     } else {
@@ -237,6 +292,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const unsigned busy = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : usable_cores();
   ask_realtime = !(argc > 4 && std::string(argv[4]) == "normal");
+  if (argc > 5 && std::string(argv[5]) == "lone") lists = 1;
   if (!test::pulse_server_configured()) {
     std::fprintf(stderr, "no private sound server: eval \"$(scripts/pulse-server start)\" first\n");
     return 2;
@@ -253,9 +309,9 @@ int main(int argc, char** argv) {
     if (!owned.back()->loaded()) throw std::runtime_error("cannot load a null sink");
     sinks.push_back(owned.back()->name());
   }
-  std::printf("16 lists and 16 pacat at once on the private sound server, %d s per phase, %d rounds, "
+  std::printf("%d list(s) and %d pacat at once on the private sound server, %d s per phase, %d rounds, "
               "%u busy threads on %u cores, real-time %s; load average before: %s\n",
-              seconds, rounds, busy, usable_cores(), ask_realtime ? "asked for" : "not asked for",
+              lists, lists, seconds, rounds, busy, usable_cores(), ask_realtime ? "asked for" : "not asked for",
               bench::load_average().c_str());
   Series loaded, idle;
   std::vector<std::string> loads;

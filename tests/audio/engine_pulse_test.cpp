@@ -209,11 +209,14 @@ TEST_F(PulseEngine, QueuedAudioRenderedAgainGoesOnWithoutAJump) {
 
   const double amplitude = std::pow(10.0, -6.0 / 20.0);
   ASSERT_TRUE(*(*engine)->play("tone", tone, 3000, 7.0, false, -40.0f));
-  std::this_thread::sleep_for(300ms);
+  // The carts beside it come once the tone is heard.
+  ASSERT_TRUE(eventually([&] { return onset(rec.samples(), 0, 0.05f).has_value(); }, 10s))
+      << "tone not found on the sink's monitor";
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(*(*engine)->play("beside", silent, 2000, 7.0, false, -40.0f));
     std::this_thread::sleep_for(40ms);
     (*engine)->fade_out("beside", 20.0f);
+    (*engine)->set_master_gain(i % 2 == 0 ? 0.9f : 1.0f);
     std::this_thread::sleep_for(40ms);
     (*engine)->stop("beside");
     std::this_thread::sleep_for(40ms);

@@ -275,29 +275,44 @@ TEST_F(MixerTest, RewindRendersAgainAsIfTheFramesTakenBackHadNeverBeenMixed) {
   for (int call = 0; call < 3; ++call) run(100);
   EXPECT_EQ(state.frames, 300u);
 
-  // b stops and c starts: both are heard from the frame the rewrite begins.
-  EXPECT_EQ(rewind(*players, state, 120, floor), 120u);
-  EXPECT_EQ(state.frames, 180u);
-  EXPECT_EQ(get("a").position, 2 * 180u);
+  // Back to the first render that began within reach (frame 200): b stops
+  // and c starts, both heard from there.
+  EXPECT_EQ(rewind(*players, state, 120, floor), 100u);
+  EXPECT_EQ(state.frames, 200u);
+  EXPECT_EQ(get("a").position, 2 * 200u);
   players->lock().value()->erase("b");
   add("c", constant(1000, 0.125f));
   auto out = run(120);
   for (std::size_t i = 0; i < 120; ++i) {
-    ASSERT_FLOAT_EQ(out[2 * i], static_cast<float>(180 + i) / 65536.0f + 0.125f) << i;
-    ASSERT_FLOAT_EQ(out[2 * i + 1], -static_cast<float>(180 + i) / 65536.0f + 0.125f) << i;
+    ASSERT_FLOAT_EQ(out[2 * i], static_cast<float>(200 + i) / 65536.0f + 0.125f) << i;
+    ASSERT_FLOAT_EQ(out[2 * i + 1], -static_cast<float>(200 + i) / 65536.0f + 0.125f) << i;
   }
-  EXPECT_EQ(get("a").position, 2 * 300u);
-  EXPECT_EQ(get("c").position, 2 * 120u);
-  EXPECT_EQ(rewind(*players, state, 1'000'000, floor), 300u) << "never before the first frame";
+  EXPECT_EQ(rewind(*players, state, 40, floor), 0u) << "no render began within reach";
+  EXPECT_EQ(rewind(*players, state, 1'000'000, floor), 320u);
   EXPECT_EQ(get("a").position, 0u);
-  EXPECT_EQ(get("c").position, 0u) << "c went back to its own start";
+  EXPECT_EQ(get("c").position, 0u);
+  // c starts again at the frame it was first mixed at, never before.
+  out = run(320);
+  EXPECT_FLOAT_EQ(out[2 * 199], 199.0f / 65536.0f);
+  EXPECT_FLOAT_EQ(out[2 * 200], 200.0f / 65536.0f + 0.125f);
+  EXPECT_EQ(get("c").position, 2 * 120u);
 }
 
-TEST_F(MixerTest, RewindStartsAFadeWhereTheRewriteBegins) {
+TEST_F(MixerTest, RewindStandsTheMasterRampAndFadesWhereThatFrameHadThem) {
   RewindFloor floor;
   const double multiplier = std::pow(10.0, 20.0 / (kRate * -20.0));
   add("a", constant(1000, 0.5f));
-  run(300);
+  for (int call = 0; call < 3; ++call) run(100);
+  // A level move ramps from frame 300; taken back, the ramp stands where it
+  // stood there and runs again the same way.
+  const auto ramped = run(100, 0.25f);
+  ASSERT_LT(state.current, 0.9f);
+  ASSERT_EQ(rewind(*players, state, 100, floor), 100u);
+  EXPECT_EQ(state.current, 1.0f);
+  EXPECT_EQ(run(100, 0.25f), ramped);
+  EXPECT_EQ(rewind(*players, state, 100, floor), 100u);
+  EXPECT_EQ(state.current, 1.0f);
+
   get("a").fade = Fade{1.0, multiplier};  // asked for now, behind 100 queued frames
   ASSERT_EQ(rewind(*players, state, 100, floor), 100u);
   EXPECT_DOUBLE_EQ(get("a").fade->gain, 1.0);
@@ -311,23 +326,24 @@ TEST_F(MixerTest, RewindStartsAFadeWhereTheRewriteBegins) {
   ASSERT_TRUE(get("a").finished);
   ASSERT_EQ(rewind(*players, state, 10, floor), 10u);
   EXPECT_FALSE(get("a").finished);
-  EXPECT_NEAR(get("a").fade->gain, 0.002, 1e-12);
+  EXPECT_EQ(get("a").fade->gain, 0.002);
 }
 
 TEST_F(MixerTest, RewindPlaysAnEndAgainButNeverBeforeTheFloor) {
   RewindFloor floor;
   add("short", ramp(250));
-  run(300);
+  for (int call = 0; call < 3; ++call) run(100);
   ASSERT_TRUE(get("short").finished);
   EXPECT_EQ(get("short").mixed_until, 250u);
 
   // Its end lies within the frames taken back: it is heard again from there.
   ASSERT_EQ(rewind(*players, state, 100, floor), 100u);
   EXPECT_FALSE(get("short").finished);
-  auto out = run(100);
+  auto out = run(50);
   EXPECT_FLOAT_EQ(out[0], 200.0f / 65536.0f);
   EXPECT_FLOAT_EQ(out[2 * 49], 249.0f / 65536.0f);
-  EXPECT_EQ(out[2 * 50], 0.0f);
+  out = run(50);
+  EXPECT_EQ(out[0], 0.0f);
   EXPECT_TRUE(get("short").finished);
 
   // Once the status poll has taken it off, its tail stays as it was mixed.

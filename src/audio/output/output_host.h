@@ -67,9 +67,9 @@ class OutputStream {
   virtual Status play() = 0;
   // What the data source renders has changed (a cart started, stopped or
   // faded, the level moved): where the layer can, it renders again what it
-  // has queued but not played yet, so that the change is heard at once
-  // instead of behind the queue: over queued silence at once, over queued
-  // audio as soon as the server has said how much of it is still to play.
+  // has queued but not played yet from a little ahead of the play position,
+  // so that the change is heard soon and from its first frame instead of
+  // behind the queue (set_rewind puts the source back where it stood).
   // Called from any thread but the render thread, never with a lock the
   // data callback takes; it does not wait for the server.
   virtual void prompt() {}
@@ -80,12 +80,17 @@ class OutputStream {
   // the data callback does.
   virtual void set_rewind(std::function<std::size_t(std::size_t frames)> rewind) { (void)rewind; }
   // Tells the layer when its data source has nothing to play (no cart
-  // loaded): a layer may then stop sending silence until the next prompt.
-  // Called before play(); `idle` runs on the render thread.
+  // loaded): a layer may then rest until the next prompt. Called before
+  // play(); `idle` runs on the render thread.
   virtual void set_idle_check(std::function<bool()> idle) { (void)idle; }
   // Underruns the sound system reported for this stream so far (it ran out
   // of audio to play); 0 where the layer cannot tell.
   virtual std::uint64_t underruns() const { return 0; }
+  // Renders again (prompt) that reached the sound system after it had
+  // played past their first frame, so that part of the change was not
+  // heard (a loaded machine held a thread up); 0 where the layer cannot
+  // tell.
+  virtual std::uint64_t late_rewrites() const { return 0; }
 };
 
 class OutputHost {

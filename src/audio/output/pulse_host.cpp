@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <span>
@@ -23,11 +24,24 @@ using Millis = std::chrono::milliseconds;
 // stream asks nothing.
 constexpr pa_usec_t kTimingInterval = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kTimingFresh = 1000 * PA_USEC_PER_MSEC;
-// A rewrite reaches this far behind the point the timing report puts the
-// play position at, so that a report a little late never leaves old audio
-// to play: the server drops what it has played already, and what follows
-// is in step all the same.
-constexpr pa_usec_t kRewriteReach = 4 * PA_USEC_PER_MSEC;
+// A change lands this far ahead of the point the timing report puts the
+// play position at: the time its write may take to reach the server, and
+// the report's own error. A rewrite begins no earlier, so that everything it
+// changes is heard from its first frame (a ramp from its start, a cart from
+// its head), and a cart started over queued silence is written this far
+// ahead of the server's read pointer.
+constexpr pa_usec_t kChangeLead = 30 * PA_USEC_PER_MSEC;
+// A rewrite that reached the server after the play position had passed its
+// first frame (a loaded machine held a thread up) lengthens the lead for
+// those that follow, up to this; each one on time takes a millisecond off
+// again, down to kChangeLead.
+constexpr pa_usec_t kLongestLead = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kCloseCall = 2 * PA_USEC_PER_MSEC;
+// Silence ahead of the mix when a resting stream starts again.
+constexpr pa_usec_t kStartLead = 15 * PA_USEC_PER_MSEC;
+// The mix is rendered in pieces of this length at most: a rewrite begins
+// where a piece did (mixer.h rewind), so this is the most it may wait.
+constexpr std::uint32_t kPiecesPerSecond = 400;
 
 class PulseDevice final : public HostDevice {
  public:
@@ -147,6 +161,12 @@ class PulseStream final : public OutputStream {
       pa_operation_unref(timing_);
       timing_ = nullptr;
     }
+    for (LeadCheck& check : lead_checks_) {
+      if (check.op == nullptr) continue;
+      pa_operation_cancel(check.op);
+      pa_operation_unref(check.op);
+      check.op = nullptr;
+    }
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -170,8 +190,8 @@ class PulseStream final : public OutputStream {
     pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec));
+    latency_bytes_ = pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec);
+    attr.tlength = static_cast<std::uint32_t>(latency_bytes_);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -197,7 +217,6 @@ class PulseStream final : public OutputStream {
     }
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return core::fail("{}", conn_->last_error());
     ready_ = true;
-    if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_)) queue_bytes_ = attr->tlength;
     struct Result {
       const PulseContext* conn;
       int success = 0;
@@ -217,55 +236,38 @@ class PulseStream final : public OutputStream {
     return core::ok();
   }
 
-  void set_idle_check(std::function<bool()> idle) override {
-    PulseContext::Lock lock(*conn_);
-    idle_ = std::move(idle);
-  }
-
   void set_rewind(std::function<std::size_t(std::size_t)> rewind) override {
     PulseContext::Lock lock(*conn_);
     rewind_ = std::move(rewind);
   }
 
+  void set_idle_check(std::function<bool()> idle) override {
+    PulseContext::Lock lock(*conn_);
+    idle_ = std::move(idle);
+  }
+
   void prompt() override {
     PulseContext::Lock lock(*conn_);
-    if (!ready_ || error_reported_ || queue_bytes_ < frame_bytes_) return;
+    if (!ready_ || error_reported_ || !rewind_) return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    if (!only_silence_queued()) {
-      // Audio is queued: what is still to play of it is rendered again, at
-      // once from a recent timing report (one is asked for while audio is
-      // written), else once the server has answered (one question at a
-      // time: the answer renders whatever has changed by then).
-      if (!rewind_) return;
-      if (source_idle()) {
-        // Nothing plays any more (the last cart stopped): drop the queue,
-        // as a flush does at once, and let the stream run dry on silence.
-        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
-        starving_ = true;
-        audible_until_ = 0;
-        return;
-      }
-      if (timing_fresh()) {
-        rewrite();
-      } else {
-        rewrite_waits_ = true;
-        ask_timing();
-      }
+    if (corked_) {
+      if (!source_idle()) wake();
       return;
     }
-    if (source_idle()) return;  // nothing to play: the silence can stay
-    const bool starved = starving_;
-    starving_ = false;
-    if (!render_and_write(queue_bytes_, PA_SEEK_RELATIVE_ON_READ)) return;
-    // A queue that ran dry waits for a full pre-buffer before it plays
-    // again: what was just written is all there is until the server asks
-    // for more, so start now.
-    if (starved) {
-      if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    // What is still to play of the queue is rendered again, at once from a
+    // recent timing report (one is asked for as the stream writes), else
+    // once the server has answered (one question at a time: the answer
+    // renders whatever has changed by then).
+    if (timing_fresh()) {
+      rewrite();
+    } else {
+      rewrite_waits_ = true;
+      ask_timing();
     }
   }
 
   std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t late_rewrites() const override { return late_rewrites_.load(std::memory_order_relaxed); }
 
  private:
   bool source_idle() const {
@@ -276,20 +278,43 @@ class PulseStream final : public OutputStream {
     }
   }
 
-  // With the lock held: nothing but silence is queued (nothing audible was
-  // ever written, or the last audible write has been played: the server
-  // holds up to one queue more than the target in the sink's own buffer).
-  bool only_silence_queued() const {
-    if (queue_bytes_ == 0) return false;
-    return audible_until_ == 0 || written_ - audible_until_ >= 2 * static_cast<std::uint64_t>(queue_bytes_);
+  // With the lock held: a stream whose queue holds only silence while no
+  // cart is loaded is corked, so that an idle list costs nothing.
+  void rest() {
+    if (written_ - audible_until_ < 2 * static_cast<std::uint64_t>(latency_bytes_) || !source_idle()) return;
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = true;
+  }
+
+  // With the lock held: a corked stream drops its silence and starts again
+  // with the mix written where the server reads next, then is uncorked: the
+  // server plays it from the next frame it can, as it does a new stream, so
+  // a cart started on an idle list is heard from its first frame at once.
+  // No rewrite reaches back before it.
+  void wake() {
+    corked_ = false;
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    // The server starts a stream a few ms into what it was given: a lead of
+    // silence takes that, not the cart's head.
+    const std::size_t lead = pa_usec_to_bytes(kStartLead, &spec_) / frame_bytes_ * frame_bytes_;
+    void* buffer = nullptr;
+    std::size_t size = lead;
+    if (pa_stream_begin_write(stream_, &buffer, &size) == 0 && buffer != nullptr && size >= lead) {
+      std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, lead);
+      if (pa_stream_write(stream_, buffer, lead, nullptr, 0, PA_SEEK_RELATIVE) == 0) written_ += lead;
+    } else if (buffer != nullptr) {
+      pa_stream_cancel_write(stream_);
+    }
+    rewritable_from_ = written_;
+    render_and_write(latency_bytes_, PA_SEEK_RELATIVE);
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   // With the lock held: renders up to `bytes` and writes them at `seek` and
   // `offset` (an offset only ever takes the write back over what was
-  // written last); false when the stream would take nothing. Silence after
-  // a queue of silence is not written while the source is idle: the server
-  // plays silence of its own once the queue runs dry, and the stream costs
-  // next to nothing while no cart is loaded (a prompt fills it again).
+  // written last); false when the stream would take nothing. Silence is
+  // written like any audio, so that the queue always runs on from where the
+  // mix stands and a start is rendered over it like any other change.
   bool render_and_write(std::size_t bytes, pa_seek_mode_t seek, std::int64_t offset = 0) {
     void* buffer = nullptr;
     std::size_t size = bytes;
@@ -300,23 +325,21 @@ class PulseStream final : public OutputStream {
       pa_stream_cancel_write(stream_);
       return false;
     }
+    auto* out = static_cast<unsigned char*>(buffer);
     try {
-      data_(buffer, size / sample_bytes_);
+      const std::size_t piece = std::max<std::size_t>(1, spec_.rate / kPiecesPerSecond) * frame_bytes_;
+      for (std::size_t at = 0; at < size; at += piece) data_(out + at, std::min(piece, size - at) / sample_bytes_);
     } catch (...) {
-      std::memset(buffer, format_ == SampleFormat::U8 ? 0x80 : 0, size);
+      std::memset(out, format_ == SampleFormat::U8 ? 0x80 : 0, size);
     }
     const bool silent = is_silence(buffer, size, format_);
-    if (silent && seek == PA_SEEK_RELATIVE && offset == 0 && only_silence_queued() && source_idle()) {
-      pa_stream_cancel_write(stream_);
-      starving_ = true;
-      return false;
-    }
     if (pa_stream_write(stream_, buffer, size, nullptr, offset, seek) < 0) return false;
-    const std::uint64_t from = written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(-offset));
+    const std::uint64_t back = offset < 0 ? static_cast<std::uint64_t>(-offset) : 0;
+    const std::uint64_t from = written_ - std::min(written_, back);
     written_ = from + size;
     audible_until_ = silent ? std::min(audible_until_, from) : written_;
-    // While audio plays, the timing report is kept recent for a rewrite.
-    if (!silent && rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
+    // The timing report is kept recent for a rewrite.
+    if (rewind_ && pa_rtclock_now() - timing_at_ >= kTimingInterval) ask_timing();
     return true;
   }
 
@@ -330,16 +353,27 @@ class PulseStream final : public OutputStream {
   }
 
   // With the lock held: renders again what the server has queued and not
-  // yet played, as far as the timing report tells, from where the mixer
-  // stood, and writes it over what was written before. What the server has
-  // played by the time it arrives is not heard again; what follows is the
-  // new mix, in step with the old.
+  // yet played, from kChangeLead ahead of the play position the timing
+  // report gives, and writes it over what was written before. The mix goes
+  // back to where it stood at that frame (mixer.h rewind), so the new audio
+  // goes on from the old without a step, and the change is heard from its
+  // first frame. A report older than the last write at the read pointer
+  // says nothing of where the queue ends: a new one is asked for first.
   void rewrite() {
     if (!ready_ || error_reported_ || !rewind_) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->write_index_corrupt != 0) {
+      rewrite_waits_ = true;
+      ask_timing();
+      return;
+    }
     pa_usec_t unplayed = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0 || unplayed == 0) return;
-    const std::size_t asked = pa_usec_to_bytes(unplayed + kRewriteReach, &spec_) / frame_bytes_;
+    if (pa_stream_get_latency(stream_, &unplayed, &negative) < 0 || negative != 0) return;
+    if (unplayed <= lead_) return;  // the next write is heard as soon
+    const std::size_t asked = std::min<std::uint64_t>(pa_usec_to_bytes(unplayed - lead_, &spec_),
+                                                      written_ - std::min(written_, rewritable_from_)) /
+                              frame_bytes_;
     std::size_t frames = 0;
     try {
       frames = rewind_(asked);
@@ -350,9 +384,44 @@ class PulseStream final : public OutputStream {
     // taken back, and more where the write buffer was shorter.
     const std::uint64_t end = written_;
     const std::size_t bytes = frames * frame_bytes_;
+    const std::int64_t from = timing->write_index - static_cast<std::int64_t>(bytes);
     if (!render_and_write(bytes, PA_SEEK_RELATIVE, -static_cast<std::int64_t>(bytes))) return;
     while (written_ + frame_bytes_ <= end) {
       if (!render_and_write(static_cast<std::size_t>(end - written_), PA_SEEK_RELATIVE)) return;
+    }
+    // Where the play position stood when the rewrite arrived: the answer to
+    // a question asked right after it (the server answers in order).
+    for (LeadCheck& check : lead_checks_) {
+      if (check.op != nullptr) continue;
+      check = LeadCheck{this, pa_stream_update_timing_info(stream_, &PulseStream::on_lead_check, &check), from};
+      break;
+    }
+  }
+
+  static void on_lead_check(pa_stream*, int success, void* user) {
+    auto* check = static_cast<LeadCheck*>(user);
+    if (check->op != nullptr) pa_operation_unref(check->op);
+    check->op = nullptr;
+    if (success != 0) check->self->judge_lead(check->from);
+  }
+
+  // With the lock held, from a timing report asked for right after a
+  // rewrite that began at `from`: whether it arrived in time, and the lead
+  // for the next.
+  void judge_lead(std::int64_t from) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt != 0) return;
+    const std::int64_t playing_at =
+        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, &spec_));
+    // Within kCloseCall of the play position counts as late: the report
+    // places the play position only as well as the sink tells its latency.
+    const std::int64_t late =
+        playing_at + static_cast<std::int64_t>(pa_usec_to_bytes(kCloseCall, &spec_)) - from;
+    if (late > 0) {
+      late_rewrites_.fetch_add(1, std::memory_order_relaxed);
+      lead_ = std::min(kLongestLead, lead_ + pa_bytes_to_usec(static_cast<std::uint64_t>(late), &spec_) + kChangeLead);
+    } else if (lead_ > kChangeLead) {
+      lead_ = std::max(kChangeLead, lead_ - PA_USEC_PER_MSEC);
     }
   }
 
@@ -368,17 +437,12 @@ class PulseStream final : public OutputStream {
   }
 
   static void on_underflow(pa_stream*, void* user) {
-    // A queue left to run dry on silence is no underrun.
-    auto* self = static_cast<PulseStream*>(user);
-    if (!self->starving_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    static_cast<PulseStream*>(user)->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     const auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) {
-      if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream)) self->queue_bytes_ = attr->tlength;
-    }
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_ &&
         !self->error_reported_) {
       self->error_reported_ = true;
@@ -394,6 +458,9 @@ class PulseStream final : public OutputStream {
 
   static void on_write(pa_stream*, std::size_t nbytes, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    if (self->corked_) return;
+    self->rest();
+    if (self->corked_) return;
     while (nbytes >= self->frame_bytes_) {
       const std::size_t before = self->written_;
       if (!self->render_and_write(nbytes, PA_SEEK_RELATIVE)) return;
@@ -409,19 +476,30 @@ class PulseStream final : public OutputStream {
   const std::size_t frame_bytes_;
   DataCallback data_;
   ErrorCallback error_;
-  std::function<bool()> idle_;  // touched with the loop lock held
-  std::function<std::size_t(std::size_t)> rewind_;  // likewise
+  std::function<std::size_t(std::size_t)> rewind_;  // touched with the loop lock held
+  std::function<bool()> idle_;  // likewise
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> late_rewrites_{0};
   // Touched only with the loop lock held.
   bool ready_ = false;
   bool error_reported_ = false;
-  std::uint32_t queue_bytes_ = 0;  // the server's target queue length
   std::uint64_t written_ = 0;        // bytes written so far
   std::uint64_t audible_until_ = 0;  // `written_` after the last write that was not silence
-  bool starving_ = false;            // silence is no longer written
+  std::uint64_t rewritable_from_ = 0;  // `written_` before which a rewrite never reaches
+  std::size_t latency_bytes_ = 0;    // the latency the stream asked for
+  bool corked_ = false;              // resting while idle (rest, wake)
   pa_operation* timing_ = nullptr;   // a timing question on its way
   pa_usec_t timing_at_ = 0;          // when the last timing report came (0: none yet)
   bool rewrite_waits_ = false;       // a rewrite waits for the report asked for
+  pa_usec_t lead_ = kChangeLead;     // how far ahead of the play position a change lands
+  // Questions asked right after a rewrite, each with the server's index of
+  // its first byte; a rewrite that finds no free place is not judged.
+  struct LeadCheck {
+    PulseStream* self = nullptr;
+    pa_operation* op = nullptr;
+    std::int64_t from = 0;
+  };
+  std::array<LeadCheck, 8> lead_checks_{};
   pa_sample_spec spec_{};
 };
 

@@ -8,13 +8,16 @@
 // has dropped it; its main loop's thread is the render thread of every
 // stream. Streams ask for a low latency (longer when the loop thread was
 // refused real-time scheduling) and are never moved, so a sink that goes
-// away reaches the error callback. A cart that starts while a stream carries
-// only silence is written over the silence the server has not played yet;
-// any other change (a cart started beside another, a stop, a fade, a level
-// move) has the audio the server has not played yet rendered again and
-// written over it, or dropped when the last cart stopped. What really failed
-// (server unreachable or refusing, no such sink) is logged under
-// "keltro_audio::devices".
+// away reaches the error callback. A stream with no cart loaded whose queue
+// holds only silence rests (corked); a cart started on it is written from
+// where the server reads next, after a little silence, and the stream
+// starts again as a new one would. While it runs, a change (a cart started,
+// a stop, a fade, a level move) has the audio the server has not played yet
+// rendered again from a little ahead of the play position, the mix standing
+// there as it stood when that frame was first rendered, and written over
+// it. What
+// really failed (server unreachable or refusing, no such sink) is logged
+// under "keltro_audio::devices".
 
 #include <chrono>
 #include <memory>

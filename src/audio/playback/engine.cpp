@@ -186,6 +186,17 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
   if (!fully_loaded) samples.reserve_blocks(blocks_for(duration));
   samples.append(std::move(head->samples));
 
+  // The player is built in a map node of its own, outside the engine lock:
+  // under it the node only changes maps.
+  PlayerMap staged;
+  staged.emplace(cart_id, Player{});
+  PlayerMap::node_type node = staged.extract(staged.begin());
+  Player& player = node.mapped();
+  player.samples = std::move(samples);
+  player.duration_ms = duration;
+  player.sample_rate = output_rate;
+  player.fully_loaded = fully_loaded;
+
   std::uint64_t generation = 0;
   {
     PlayerMap::node_type replaced;  // freed after the lock is released
@@ -199,13 +210,8 @@ Result<bool> AudioEngine::play(const std::string& cart_id, const std::string& pa
     }
     if (existing != map.end()) replaced = map.extract(existing);
     generation = play_counter_.fetch_add(1);
-    Player player;
-    player.samples = std::move(samples);
-    player.duration_ms = duration;
     player.generation = generation;
-    player.sample_rate = output_rate;
-    player.fully_loaded = fully_loaded;
-    map.emplace(cart_id, std::move(player));
+    map.insert(std::move(node));
     guard->release();
   }
   // Heard as soon as the server can play it, not behind what was queued
@@ -362,6 +368,12 @@ void AudioEngine::set_master_gain(float gain) {
 RenderFigures AudioEngine::render_figures() const { return read_figures(health_->render); }
 
 std::uint64_t AudioEngine::underruns() const { return health_->underruns.load(std::memory_order_relaxed); }
+
+std::uint64_t AudioEngine::late_rewrites() const {
+  // The audio thread lets go of the stream only once the engine is gone.
+  const OutputStream* stream = health_->stream.load(std::memory_order_acquire);
+  return stream == nullptr ? 0 : stream->late_rewrites();
+}
 
 bool AudioEngine::stream_failed() const { return health_->failed.load(std::memory_order_relaxed); }
 

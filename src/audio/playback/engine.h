@@ -96,6 +96,9 @@ class AudioEngine {
   RenderFigures render_figures() const;
   // Underruns the sound system reported for the stream so far.
   std::uint64_t underruns() const;
+  // Changes the stream rendered again too late to be heard whole so far
+  // (OutputStream::late_rewrites).
+  std::uint64_t late_rewrites() const;
   // The output stream failed (its device went away): nothing this engine
   // plays is heard any more.
   bool stream_failed() const;

@@ -36,8 +36,12 @@ bool mix_player(Player& player, float* out, std::size_t count, std::size_t strid
   float peak_l = 0.0f;
   float peak_r = 0.0f;
 
-  if (count >= stride) {
-    std::size_t i = 0;
+  if (player.start_frame == kNotMixed) player.start_frame = mix_start;
+  // A cart that a rewind left waiting for the frame it was first mixed at.
+  const std::uint64_t waits = player.start_frame > mix_start ? player.start_frame - mix_start : 0;
+
+  if (count >= stride && waits < frames) {
+    std::size_t i = static_cast<std::size_t>(waits);
     // One run of contiguous samples (the rest of a block) at a time.
     while (i < frames) {
       const std::span<const float> run = player.samples.run_at(player.position, player.read_block);
@@ -70,11 +74,11 @@ bool mix_player(Player& player, float* out, std::size_t count, std::size_t strid
       player.position += 2 * n;
       i += n;
     }
-    if (i > 0) player.mixed_until = mix_start + i;
+    if (i > waits) player.mixed_until = mix_start + i;
     if (i < frames) {
       // Ran out of samples at frame i: a fade keeps losing gain for the
       // frames it misses, so that it ends on time.
-      if (i > 0) played = true;
+      if (i > waits) played = true;
       if (player.fade) player.fade->gain *= std::pow(player.fade->multiplier, static_cast<double>(frames - i));
     } else {
       played = true;
@@ -106,7 +110,12 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
     // A poisoned lock leaves silence, quietly: this runs every few ms.
     auto guard = players.lock_unless_poisoned();
     if (!guard) return;
+    if (frames > 0) state.marks.push(MasterMark{state.frames, state.current});
     for (auto& [id, player] : **guard) {
+      if (frames > 0) {
+        player.marks.push(PlayerMark{state.frames, player.position, player.fade ? player.fade->gain : 1.0,
+                                     static_cast<std::uint32_t>(player.read_block), player.finished});
+      }
       if (player.finished) continue;
       if (mix_player(player, out.data(), count, stride, frames, state.frames)) played = true;
     }
@@ -139,23 +148,41 @@ void render(PlayersLock& players, std::span<float> out, MixerState& state, float
 std::size_t rewind(PlayersLock& players, MixerState& state, std::size_t frames, const RewindFloor& floor) {
   auto guard = players.lock_unless_poisoned();
   if (!guard) return 0;
-  const std::uint64_t back_to =
+  const std::uint64_t earliest =
       std::max(state.frames - std::min<std::uint64_t>(frames, state.frames), floor.get());
-  if (back_to >= state.frames) return 0;
+  // The earliest render that began within reach.
+  const MasterMark* back = nullptr;
+  for (std::size_t i = 0; i < state.marks.size() && back == nullptr; ++i) {
+    if (state.marks.at(i).frame >= earliest) back = &state.marks.at(i);
+  }
+  if (back == nullptr || back->frame >= state.frames) return 0;
+  const std::uint64_t back_to = back->frame;
+  // Every player mixed before that frame must know where it stood there.
+  for (const auto& [id, player] : **guard) {
+    if (player.start_frame < back_to && player.marks.find(back_to) == nullptr) return 0;
+  }
   for (auto& [id, player] : **guard) {
-    if (player.mixed_until <= back_to) continue;
-    const std::uint64_t back = std::min<std::uint64_t>(player.mixed_until - back_to, player.position / 2);
-    player.position -= static_cast<std::size_t>(2 * back);
-    if (player.fade) {
-      // A fade that began within the frames taken back begins where they do.
-      Fade& fade = *player.fade;
-      fade.gain = std::min(1.0, fade.gain / std::pow(fade.multiplier, static_cast<double>(back)));
+    if (player.start_frame < back_to) {
+      const PlayerMark& mark = *player.marks.find(back_to);
+      player.position = mark.position;
+      player.read_block = mark.read_block;
+      if (player.fade) player.fade->gain = mark.fade_gain;
+      player.finished = mark.finished;
+    } else {
+      // Not mixed before that frame: as it was inserted. A fade asked for
+      // meanwhile begins with its first frame.
+      player.position = 0;
+      player.read_block = 0;
+      if (player.fade) player.fade->gain = 1.0;
+      player.finished = has_ended(player);
     }
-    player.finished = has_ended(player);
-    player.mixed_until = back_to;
+    player.marks.drop_from(back_to);
+    player.mixed_until = std::min(player.mixed_until, back_to);
   }
   const auto taken = static_cast<std::size_t>(state.frames - back_to);
+  state.current = back->current;
   state.frames = back_to;
+  state.marks.drop_from(back_to);
   return taken;
 }
 

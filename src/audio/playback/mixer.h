@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 
+#include "audio/playback/mix_marks.h"
 #include "audio/playback/player.h"
 
 namespace keltro::audio {
@@ -22,6 +23,8 @@ struct MixerState {
   float coefficient = 1.0f;
   // Frames rendered so far, less those taken back by rewind().
   std::uint64_t frames = 0;
+  // Where the ramp stood at the first frame of each recent render.
+  MarkRing<MasterMark> marks = {};
 };
 
 // The state for a stream at `sample_rate` (0 taken as 1) whose master cell
@@ -49,13 +52,19 @@ using SharedRewindFloor = std::shared_ptr<RewindFloor>;
 
 // Takes back up to `frames` of the frames rendered last, which the output
 // layer will render again from there (a cart stopped, faded or started, the
-// level moved): each player that added to them goes back to where it stood
-// at that point (its position, its fade's gain, not finished), as if those
-// frames had never been mixed; a stopped cart is simply no longer in the
-// map. Never goes back before `floor`, read under the engine lock. Answers
-// how many frames were taken back. A player that starved within them goes
-// back the whole way, so repeats what it missed. A poisoned engine lock
-// takes nothing back. No allocation.
+// level moved). The mix goes back to the first frame of one of its recent
+// renders, the earliest that `frames` and `floor` allow, and stands there
+// exactly as it stood when that frame was first rendered: the master gain's
+// ramp, and every player's position, fade gain and end. What is rendered
+// again therefore goes on without a step; only what changed since (a cart
+// stopped or started, a fade begun, a new level) differs, from that frame
+// on. A cart first mixed later than that frame starts again where it was
+// first mixed, never earlier; one not mixed yet starts there. Nothing is
+// taken back (0) when no render began within reach, or when a player's
+// place at that frame is no longer known: the change is then heard behind
+// the queue. Never goes back before `floor`, read under the engine lock.
+// Answers how many frames were taken back. A poisoned engine lock takes
+// nothing back. No allocation.
 std::size_t rewind(PlayersLock& players, MixerState& state, std::size_t frames, const RewindFloor& floor);
 
 // What the callback measures of itself, in relaxed atomics that anyone reads

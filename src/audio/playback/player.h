@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/playback/mix_marks.h"
 #include "audio/playback/sample_blocks.h"
 #include "core/platform/poisonable_mutex.h"
 
@@ -26,6 +27,9 @@ struct Fade {
   double gain = 1.0;
   double multiplier = 1.0;
 };
+
+// A player's start_frame before it is first mixed.
+inline constexpr std::uint64_t kNotMixed = ~std::uint64_t{0};
 
 struct Player {
   std::optional<Fade> fade = std::nullopt;
@@ -46,6 +50,11 @@ struct Player {
   // The mix's frame count (MixerState::frames) just after the last frame
   // this player added to the mix: how far a rewind takes it back.
   std::uint64_t mixed_until = 0;
+  // The mix frame at which this player's first frame was mixed
+  // (kNotMixed until then). A rewind never has it begin before that frame.
+  std::uint64_t start_frame = kNotMixed;
+  // Where it stood at the first frame of each recent render (mix_marks.h).
+  MarkRing<PlayerMark> marks = {};
   // Set by the mixer when the cart has ended; reaped by the status poll.
   bool finished = false;
   // `samples` holds the whole file (or the refill gave up).

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -93,6 +94,10 @@ struct StreamCore {
   bool released = false;
   bool dead = false;  // its device was removed
   std::atomic<std::uint64_t> underruns{0};
+  // The queue (VirtualQueue): rendered, not played yet; under `mutex`.
+  VirtualQueue queue;
+  std::vector<unsigned char> queued;
+  std::function<std::size_t(std::size_t)> rewind;
 };
 
 struct VirtualHost::State {
@@ -120,6 +125,7 @@ struct VirtualHost::State {
   std::map<std::string, std::size_t, std::less<>> built;
   std::map<std::string, VirtualStreamInfo, std::less<>> last_stream;
   std::vector<std::weak_ptr<StreamCore>> streams;
+  VirtualQueue queue;
 
   // Streams of a device that are not released (under `mutex`).
   std::vector<std::shared_ptr<StreamCore>> live(std::string_view id) {
@@ -131,14 +137,54 @@ struct VirtualHost::State {
     return found;
   }
 
-  // Renders one buffer on a stream and records it; the stream's lock is held.
-  // The real-time clock keeps only the last kRealTimeCaptureSeconds or so of
-  // each device, so that a long run costs the same per render throughout.
+  // Renders `frames` frames at the end of the stream's queue, in renders of
+  // the period at most; the stream's lock is held.
+  void fill_queue(StreamCore& core, std::size_t frames) {
+    const std::size_t frame_bytes = core.info.config.channels * sample_format_bytes(core.info.format);
+    while (frames > 0) {
+      const std::size_t n = std::min(frames, period_frames);
+      const std::size_t at = core.queued.size();
+      core.queued.resize(at + n * frame_bytes);
+      if (core.data) core.data(core.queued.data() + at, n * core.info.config.channels);
+      frames -= n;
+    }
+  }
+
+  // With a queue: renders what the queue is short of `frames` frames.
+  void top_up(StreamCore& core) {
+    const std::size_t frame_bytes = core.info.config.channels * sample_format_bytes(core.info.format);
+    const std::size_t have = core.queued.size() / frame_bytes;
+    if (have < core.queue.frames) fill_queue(core, core.queue.frames - have);
+  }
+
+  // A prompt of a queued stream: the queue from `lead` frames on is taken
+  // back and rendered again; the stream's lock is held.
+  void rewrite_locked(StreamCore& core) {
+    if (core.queue.frames == 0 || !core.rewind || !core.started) return;
+    const std::size_t frame_bytes = core.info.config.channels * sample_format_bytes(core.info.format);
+    const std::size_t have = core.queued.size() / frame_bytes;
+    if (have <= core.queue.lead) return;
+    const std::size_t taken = std::min(core.rewind(have - core.queue.lead), have);
+    core.queued.resize((have - taken) * frame_bytes);
+    top_up(core);
+  }
+
+  // Renders one buffer on a stream (with a queue: plays it from the queue)
+  // and records it; the stream's lock is held. The real-time clock keeps
+  // only the last kRealTimeCaptureSeconds or so of each device, so that a
+  // long run costs the same per render throughout.
   void render_locked(StreamCore& core, std::size_t frames) {
     const std::size_t samples = frames * core.info.config.channels;
     const std::size_t bytes = sample_format_bytes(core.info.format);
     std::vector<unsigned char> buffer(samples * bytes);
-    if (core.data) core.data(buffer.data(), samples);
+    if (core.queue.frames > 0) {
+      if (core.queued.size() < buffer.size()) fill_queue(core, (buffer.size() - core.queued.size()) / (bytes * core.info.config.channels));
+      std::copy_n(core.queued.begin(), buffer.size(), buffer.begin());
+      core.queued.erase(core.queued.begin(), core.queued.begin() + static_cast<std::ptrdiff_t>(buffer.size()));
+      top_up(core);
+    } else if (core.data) {
+      core.data(buffer.data(), samples);
+    }
     const bool sound = std::any_of(buffer.begin(), buffer.end(), [](unsigned char byte) { return byte != 0; });
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
@@ -185,6 +231,17 @@ class VirtualStream final : public OutputStream {
 
   std::uint64_t underruns() const override { return core_->underruns.load(); }
 
+  void set_rewind(std::function<std::size_t(std::size_t)> rewind) override {
+    std::lock_guard lock(core_->mutex);
+    core_->rewind = std::move(rewind);
+  }
+
+  void prompt() override {
+    std::lock_guard lock(core_->mutex);
+    if (core_->released || core_->dead) return;
+    state_->rewrite_locked(*core_);
+  }
+
   Status play() override {
     {
       std::lock_guard lock(state_->mutex);
@@ -194,6 +251,7 @@ class VirtualStream final : public OutputStream {
     if (core_->dead) return core::fail("device removed");
     if (core_->started) return core::ok();
     core_->started = true;
+    if (core_->queue.frames > 0) state_->top_up(*core_);
     if (state_->clock == VirtualClock::RealTime) {
       auto thread = core::start_thread("virtual-stream", core::log_target::audio_engine,
                                        [state = state_, core = core_] { run(state, core); });
@@ -261,6 +319,11 @@ std::size_t VirtualHost::remove_device(std::string_view id) {
     if (core->started && core->error) core->error("device removed");
   }
   return removed;
+}
+
+void VirtualHost::set_queue(VirtualQueue queue) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue = queue;
 }
 
 void VirtualHost::update_device(std::string_view id, const VirtualDeviceSpec& spec) {
@@ -453,6 +516,7 @@ Result<std::unique_ptr<OutputStream>> VirtualHost::build_output_stream(const Hos
   core->info = VirtualStreamInfo{config, format};
   core->data = std::move(data);
   core->error = std::move(error);
+  if (state_->clock == VirtualClock::Manual) core->queue = state_->queue;
   state_->streams.push_back(core);
   ++state_->built[id];
   state_->last_stream[id] = core->info;

@@ -40,6 +40,16 @@ enum class VirtualClock { Manual, RealTime };
 // How much of each device's output the real-time clock keeps, seconds.
 inline constexpr unsigned kRealTimeCaptureSeconds = 30;
 
+// A queue like a sound server's: with `frames` set, each stream renders
+// that many frames ahead of what its device plays (the manual clock plays
+// from the front of the queue and fills it up again), and a prompt renders
+// the queued frames again from `lead` frames ahead of the play position
+// (OutputStream::prompt, set_rewind), in renders of the host's period.
+struct VirtualQueue {
+  std::size_t frames = 0;  // 0: no queue, every render is played at once
+  std::size_t lead = 0;
+};
+
 struct VirtualStreamInfo {
   StreamConfig config;
   SampleFormat format = SampleFormat::F32;
@@ -81,6 +91,9 @@ class VirtualHost final : public OutputHost {
   void inject_stream_error(std::string_view id, const std::string& error);
   // Every open stream on the device reports `count` more underruns.
   void add_underruns(std::string_view id, std::uint64_t count);
+
+  // Streams built from now on queue audio this way (manual clock only).
+  void set_queue(VirtualQueue queue);
 
   // --- clock and capture ---------------------------------------------------
   // Manual clock: renders `frames` frames on every started stream of the
