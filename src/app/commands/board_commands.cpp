@@ -20,15 +20,11 @@ core::Result<JsonText> board_apply(CommandContext& ctx) {
   if (!op) return std::unexpected(op.error());
   auto applied = ctx.session()->apply_board_op(std::move(*op), ctx.board_sink());
   if (!applied) return std::unexpected(applied.error());
-  // {board, ok, moved, id, selection}: the board's text is the one its
-  // "board" event carried, shared, not copied here.
-  core::JsonWriter rest(128 + 96 * applied->selection.size());
-  rest.begin_object();
-  write_board_apply_members(rest, *applied);
-  rest.end_object();
-  std::string tail = rest.take();
-  tail.front() = ',';
-  return JsonText{R"({"board":)", board_text(*applied->snapshot), std::move(tail)};
+  // The board's text is the one its "board" event carried, shared, not
+  // copied here.
+  core::JsonWriter out(128 + 96 * applied->selection.size());
+  write_board_apply_result(out, *applied);
+  return json_of(out);
 }
 
 core::Result<JsonText> board_arm(CommandContext& ctx) {
