@@ -13,6 +13,7 @@
 #include "core/board/board_store.h"
 #include "core/board/save_requests.h"
 #include "support/board_cards.h"
+#include "support/board_session.h"
 
 namespace keltro::core {
 namespace {
@@ -63,7 +64,7 @@ class BoardStore : public ::testing::Test {
     ASSERT_TRUE(armed && armed->ok);
   }
 
-  Board board() { return *session_->board_copy(); }
+  Board board() { return *keltro::test::board_copy(*session_); }
 
   std::unique_ptr<SaveRequestReceiver> receiver_;
   std::shared_ptr<BoardSession> session_;
@@ -377,7 +378,7 @@ TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {
   stop = true;
   editor.join();
   reader.join();
-  auto last = session->board_copy();
+  auto last = keltro::test::board_copy(*session);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->columns[0].name, "round 199");
 }
