@@ -111,16 +111,24 @@ Result<std::vector<OutputDevice>> list_output_devices(OutputHost& host) {
     std::condition_variable finished_cv;
     std::size_t finished_on_pool = 0;
   };
+  // A probe that fails leaves its device out.
+  auto probe = [&host](Probes::Slot& slot) {
+    try {
+      slot.result = probe_output_device(host, std::move(slot.device));
+    } catch (...) {
+      slot.result.reset();
+    }
+  };
   const std::size_t n = devices->size();
   auto probes = std::make_shared<Probes>(n);
   for (std::size_t i = 0; i < n; ++i) probes->slots[i].device = std::move((*devices)[i]);
   for (std::size_t i = 0; i < n; ++i) {
     // The job reaches the host only once it has claimed its probe, and this
-    // thread waits for every probe a worker claimed.
-    core::blocking_pool().post([probes, i, &host] {
+    // thread waits for every probe a worker claimed: the host outlives it.
+    core::blocking_pool().post([probes, i, probe] {
       auto& slot = probes->slots[i];
       if (slot.claimed.exchange(true)) return;
-      slot.result = probe_output_device(host, std::move(slot.device));
+      probe(slot);
       {
         std::lock_guard lock(probes->mutex);
         ++probes->finished_on_pool;
@@ -131,7 +139,7 @@ Result<std::vector<OutputDevice>> list_output_devices(OutputHost& host) {
   std::size_t probed_here = 0;
   for (auto& slot : probes->slots) {
     if (slot.claimed.exchange(true)) continue;
-    slot.result = probe_output_device(host, std::move(slot.device));
+    probe(slot);
     ++probed_here;
   }
   {
