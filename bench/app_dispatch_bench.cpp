@@ -154,7 +154,7 @@ void BM_BoardApplyMoveThroughDispatcher(benchmark::State& state) {
     state.SkipWithError("board not loaded");
     return;
   }
-  const auto board = *bridge().context->states.state->board_copy();
+  const auto board = *keltro::test::board_copy(*bridge().context->states.state);
   const std::string list = board.columns.front().id;
   std::vector<std::string> cards;
   for (const auto& card : board.cards) {

@@ -41,6 +41,7 @@
 #include "support/settings_writes.h"
 #include "support/temp_dir.h"
 #include "ws_test_client.h"
+#include "support/board_session.h"
 
 namespace keltro {
 namespace {
@@ -299,7 +300,7 @@ void fader_tree_pushes(benchmark::State& state, EditFirst edit_first) {
   // Colour tags are read once per file and then served from the cache.
   for (int l = 1; l <= kLists; ++l) hub->set_file_colour(fmt::format("/audio/jingle-{}-1.wav", l), std::nullopt);
   PushCounter subscriber(hub->api()->port().value_or(0));
-  const std::string first_list = session->board_copy()->columns.front().id;
+  const std::string first_list = keltro::test::board_copy(*session)->columns.front().id;
   const auto no_events = core::make_board_event_sink([](core::BoardEvent) {});
 
   std::uint64_t tick = 0;

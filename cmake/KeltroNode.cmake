@@ -9,6 +9,13 @@
 # the official release's `node` binary and nothing else; npm is a package of
 # its own, with its dependencies inside. Nothing is installed system-wide.
 #
+# The official `node` trusts only the certificate authorities built into
+# it. Where the system keeps a bundle of those it trusts (with the ones an
+# administrator added, such as a station's HTTPS proxy's), the fetched Node
+# is run through a small script in the build folder that names that bundle
+# in NODE_EXTRA_CA_CERTS (unless the caller set it), so that npm and every
+# Node program it starts trust what the system trusts as well.
+#
 # Sets KELTRO_NODE (the program) and KELTRO_NPM (a command: a list).
 include_guard(GLOBAL)
 
@@ -92,6 +99,24 @@ else()
                            ${keltro_node_sha512_${keltro_node_arch}} ${keltro_node_dir})
   keltro_fetch_npm_package(npm ${keltro_npm_version} ${keltro_npm_sha512} ${keltro_npm_dir})
   set(KELTRO_NODE ${keltro_node_dir}/bin/node)
+  # Debian and Ubuntu, Fedora and its kin, openSUSE.
+  foreach(bundle /etc/ssl/certs/ca-certificates.crt /etc/pki/tls/certs/ca-bundle.crt /etc/ssl/ca-bundle.pem)
+    if(EXISTS ${bundle})
+      set(keltro_node_wrapper ${CMAKE_BINARY_DIR}/tools/node)
+      file(CONFIGURE OUTPUT ${keltro_node_wrapper} @ONLY CONTENT [=[#!/bin/sh
+# The fetched Node, trusting the system's certificate authorities as well.
+if [ -z "${NODE_EXTRA_CA_CERTS+set}" ]; then
+  NODE_EXTRA_CA_CERTS=@bundle@
+  export NODE_EXTRA_CA_CERTS
+fi
+exec "@KELTRO_NODE@" "$@"
+]=])
+      file(CHMOD ${keltro_node_wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                     WORLD_READ WORLD_EXECUTE)
+      set(KELTRO_NODE ${keltro_node_wrapper})
+      break()
+    endif()
+  endforeach()
   set(KELTRO_NPM ${KELTRO_NODE} ${keltro_npm_dir}/bin/npm-cli.js)
 endif()
 message(STATUS "Node: ${KELTRO_NODE}")

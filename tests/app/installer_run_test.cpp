@@ -11,6 +11,7 @@
 #include "core/system/tls_trust.h"
 #include "support/audio_tools.h"
 #include "support/result_text.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tls_peers.h"
 
@@ -174,7 +175,7 @@ TEST(DesktopLaunch, HandsTheFileToXdgOpenAsItsOnlyArgument) {
 
   const fs::path file = bin / "a file; $(touch pwned).deb";
   ASSERT_EQ(test::error_text(core::open_with_desktop(file)), "");
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(keltro::test::eventually([&] { return fs::exists(record); }, std::chrono::seconds(5)));
   EXPECT_EQ(test::read_text(record), file.string() + "\n");
   EXPECT_FALSE(fs::exists(bin / "pwned"));
 
@@ -199,7 +200,7 @@ TEST(DesktopLaunch, ChildrenGetTheEnvironmentWithoutTheWebProcessVariables) {
   EXPECT_STREQ(::getenv("KELTRO_TEST_USERS_OWN"), "theirs");
 
   ASSERT_EQ(test::error_text(core::open_with_desktop("https://example.org/")), "");
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(keltro::test::eventually([&] { return fs::exists(record); }, std::chrono::seconds(5)));
   const std::string seen = "\n" + test::read_text(record);
   EXPECT_EQ(seen.find("KELTRO_TEST_WEB_ONLY="), std::string::npos);
   EXPECT_NE(seen.find("\nKELTRO_TEST_USERS_OWN=theirs\n"), std::string::npos);

@@ -21,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
+#include "support/board_session.h"
 
 namespace keltro::app {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(LibraryWriteConcurrency, WhatIsOnAirAnswersAndReportsWhileLibraryJsonIsWr
     auto played = answer("cart_play", play_args(cell, list));
     ASSERT_TRUE(played && played->reply.ok) << cell;
   }
-  ASSERT_TRUE(keltro::test::eventually([&] { return context->states.state->cards_on_air().size() == 3; }));
+  ASSERT_TRUE(keltro::test::eventually([&] { return keltro::test::cards_on_air(*context->states.state).size() == 3; }));
 
   // The import stops inside its write of library.json, after the backup,
   // holding the library write lock.
@@ -191,7 +192,7 @@ TEST_F(LibraryWriteConcurrency, WhatIsOnAirAnswersAndReportsWhileLibraryJsonIsWr
 
   // The import's board carries the edit made meanwhile, and keeps the
   // selections that auto-next made.
-  const auto board = context->states.state->board_copy();
+  const auto board = keltro::test::board_copy(*context->states.state);
   ASSERT_TRUE(board);
   EXPECT_EQ(board->columns[1].name, "Beds 2");
   EXPECT_EQ(board->columns[2].name, "Edited");

@@ -296,8 +296,9 @@ TEST_F(RemoteLevels, BadFaderWritesGetTheirCodesAndNothingOutOfRangeIsApplied) {
     } else {
       EXPECT_EQ(answer["success"], true) << c.fader << "/" << c.leaf << " " << c.payload << ": " << answer;
     }
-    // Each level on its own pass of the scheduler.
-    std::this_thread::sleep_for(40ms);
+    // Each level on its own pass of the scheduler: queued before the reply,
+    // applied once the hub has settled.
+    ASSERT_TRUE(keltro::test::eventually([&] { return control("remote-settled") == true; }));
   }
   // Texts that are no JSON (a non-finite number, a number too large for a
   // double) are dropped without a reply: the next reply is the next request's.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/bridge/call.h"
+#include "app/json/json_text.h"
 #include "app/runtime/runtime.h"
 #include <future>
 
@@ -158,7 +159,7 @@ TEST(ElasticPoolConcurrency, ShutdownRejectsQueuedCallsAndWaitsForRunningOnes) {
   });
   for (int i = 0; i < 5; ++i) {
     Call call("list_import_files", nlohmann::json::object(), replies.fn());
-    pool->post([call = std::move(call)]() mutable { call.resolve_null(); });
+    pool->post([call = std::move(call)]() mutable { call.resolve(json_null()); });
   }
   started.wait();
   // The running job ends once the shutdown has begun: the pool then takes no
@@ -189,7 +190,12 @@ TEST(RuntimeConcurrency, OrderedJobsRunOneAtATimeInTheOrderPosted) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(runtime.post_ordered([&, t, i] {
-          most = std::max(most.load(), ++running);
+          // The largest count seen, raised atomically: no later store of a
+          // smaller count can hide it.
+          const int now = ++running;
+          int before = most.load();
+          while (now > before && !most.compare_exchange_weak(before, now)) {
+          }
           {
             std::lock_guard lock(mutex);
             seen[static_cast<std::size_t>(t)].push_back(i);
@@ -223,7 +229,7 @@ TEST(RuntimeConcurrency, ShutdownStopsOnlyItsOwnShareOfTheBlockingPool) {
   }));
   for (int i = 0; i < 3; ++i) {
     Call call("list_import_files", nlohmann::json::object(), replies.fn());
-    ASSERT_TRUE(closing->post_blocking([call = std::move(call)]() mutable { call.resolve_null(); }));
+    ASSERT_TRUE(closing->post_blocking([call = std::move(call)]() mutable { call.resolve(json_null()); }));
   }
   std::atomic<bool> other_ran{false};
   ASSERT_TRUE(staying.post_blocking([&] { other_ran = true; }));
@@ -237,7 +243,7 @@ TEST(RuntimeConcurrency, ShutdownStopsOnlyItsOwnShareOfTheBlockingPool) {
   // shutdown until it ends.
   ASSERT_TRUE(eventually([&] {
     Call late("list_import_files", nlohmann::json::object(), replies.fn());
-    return !closing->post_blocking([call = std::move(late)]() mutable { call.resolve_null(); });
+    return !closing->post_blocking([call = std::move(late)]() mutable { call.resolve(json_null()); });
   }));
   EXPECT_FALSE(shut.load()) << "shutdown returned while its work was running";
   release.count_down();

@@ -8,6 +8,7 @@
 
 #include "app/host/host_process.h"
 #include "core/system/sha256.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tls_peers.h"
 
@@ -78,7 +79,7 @@ TEST_F(UpdateCommands, CheckThenRunStartsTheVerifiedInstallerAndEnds) {
   host->send(json{{"id", "go"}, {"cmd", "run_update"}, {"args", {{"url", url}, {"sha256", sha}}}}.dump());
   EXPECT_EQ(host->until_answer("go").back(), (json{{"id", "go"}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(host->close_and_wait(), 0);
-  for (int i = 0; i < 500 && !fs::exists(bin / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(keltro::test::eventually([&] { return fs::exists(bin / "args"); }, std::chrono::seconds(5)));
   const std::string started = read_text(bin / "args");
   ASSERT_TRUE(started.ends_with("/Quorvalen_Keltro_Setup.deb\n")) << started;
   const fs::path installer = started.substr(0, started.size() - 1);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "audio/output/devices.h"
 #include "audio/output/pulse_host.h"
@@ -116,6 +123,63 @@ TEST(ListOutputDevices, UniqueNamesDefaultAndQualification) {
   list = list_output_devices(host);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
+}
+
+// Devices whose probe waits until every probe of the list has begun (or
+// gives up after 10 s), and one whose name cannot be read at all.
+class GatheringHost final : public OutputHost {
+ public:
+  class Device final : public HostDevice {
+   public:
+    Device(GatheringHost& host, std::string id) : host_(host), id_(std::move(id)) {}
+    std::optional<std::string> id() const override { return id_; }
+    std::optional<std::string> name() const override {
+      if (id_ == "throws") throw std::runtime_error("device gone");
+      return "Card " + id_;
+    }
+    Result<std::vector<SupportedConfigRange>> supported_output_configs() const override {
+      std::unique_lock lock(host_.mutex_);
+      ++host_.begun_;
+      host_.begun_cv_.notify_all();
+      if (!host_.begun_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return host_.begun_ == host_.waiting_; })) {
+        return std::unexpected("probed alone");
+      }
+      return std::vector<SupportedConfigRange>{{2, 48000, 48000, SampleFormat::F32}};
+    }
+    bool renders() const override { return true; }
+
+   private:
+    GatheringHost& host_;
+    std::string id_;
+  };
+
+  explicit GatheringHost(int waiting) : waiting_(waiting) {
+    for (int i = 0; i < waiting; ++i) devices_.push_back(std::make_shared<Device>(*this, std::to_string(i)));
+    devices_.push_back(std::make_shared<Device>(*this, "throws"));
+  }
+  std::string_view host_name() const override { return "gather"; }
+  std::shared_ptr<HostDevice> default_output_device() override { return nullptr; }
+  Result<std::vector<std::shared_ptr<HostDevice>>> output_devices() override { return devices_; }
+  std::shared_ptr<HostDevice> device_by_id(std::string_view) override { return nullptr; }
+  Result<std::unique_ptr<OutputStream>> build_output_stream(const HostDevice&, const StreamConfig&, SampleFormat,
+                                                            DataCallback, ErrorCallback) override {
+    return std::unexpected("no streams here");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable begun_cv_;
+  int begun_ = 0;
+  const int waiting_;
+  std::vector<std::shared_ptr<HostDevice>> devices_;
+};
+
+TEST(ListOutputDevices, EveryDeviceIsProbedAtTheSameTimeAndAFailingProbeLeavesItsDeviceOut) {
+  GatheringHost host(12);
+  auto list = list_output_devices(host);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 12u);
+  for (const auto& d : *list) EXPECT_NE(d.id, "gather:throws");
 }
 
 class OpenOutput : public ::testing::Test {

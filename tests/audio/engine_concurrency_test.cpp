@@ -8,6 +8,7 @@
 
 #include "audio/playback/engine.h"
 #include "audio/testing/virtual_host.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -68,11 +69,7 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileRendering) {
   EXPECT_FALSE(failed);
   EXPECT_LE(budget->open_decoders(), 2u);
   engine->reset();
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (host->open_streams("card") != 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(host->open_streams("card"), 0u);
+  EXPECT_TRUE(test::eventually([&] { return host->open_streams("card") == 0; }, 5s));
 }
 
 }  // namespace

@@ -158,10 +158,11 @@ TEST_F(Engine, StopDuringPreparationMakesPlayAnswerFalse) {
   {
     auto held = engine->players()->lock();  // play waits at the engine lock
     std::thread play([&] { played = engine->play("cart", path, 1000, 7.0, false, 0); });
-    while (engine->preloads()->size() != 0) std::this_thread::sleep_for(1ms);  // entry consumed
+    // Failing waits go on, so that the threads end and the test fails.
+    EXPECT_TRUE(test::eventually([&] { return engine->preloads()->size() == 0; }));  // entry consumed
     other->stop("x");  // another engine's stop changes nothing here
     std::thread stop([&] { engine->stop("unrelated"); });
-    while (engine->stop_epoch() == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::eventually([&] { return engine->stop_epoch() != 0; }));
     held->release();
     play.join();
     stop.join();

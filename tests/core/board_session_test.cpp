@@ -16,6 +16,7 @@
 #include "core/testing/log_capture.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
+#include "support/board_session.h"
 
 namespace keltro::core {
 namespace {
@@ -353,7 +354,7 @@ TEST_F(BoardSessionTest, HeldSnapshotsNeverChangeAndFreeOnesAreEditedInPlace) {
   EXPECT_EQ(again->snapshot.get(), latest);
   EXPECT_EQ(again->board().columns[1].name, "Second");
   EXPECT_EQ(again->selection, (Selection{{"A", "a2"}, {"B", "b1"}}));
-  EXPECT_EQ(session_->board_copy()->columns[1].name, "Second");
+  EXPECT_EQ(keltro::test::board_copy(*session_)->columns[1].name, "Second");
 }
 
 TEST_F(BoardSessionTest, ArmingRespectsCardsOnAir) {
@@ -441,7 +442,7 @@ TEST_F(BoardSessionTest, PoisonedLocksGiveTheirTexts) {
   SessionLocks::playing(*session_).poison();
   session_->mark_card_playing("a1");
   EXPECT_FALSE(session_->is_card_playing("a1"));
-  EXPECT_TRUE(session_->cards_on_air().empty());
+  EXPECT_TRUE(keltro::test::cards_on_air(*session_).empty());
   session_->mark_card_stopped("a1", events_.sink());
 
   SessionLocks::board(*session_).poison();
@@ -450,7 +451,7 @@ TEST_F(BoardSessionTest, PoisonedLocksGiveTheirTexts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "board lock poisoned");
   EXPECT_EQ(session_->load_session_board().error(), "board lock poisoned");
-  EXPECT_EQ(session_->board_copy().error(), "board lock poisoned");
+  EXPECT_EQ(keltro::test::board_copy(*session_).error(), "board lock poisoned");
   EXPECT_EQ(session_->arm_selection("A", "a2", false, events_.sink()).error(),
             "board lock poisoned");
   EXPECT_TRUE(events_.take().empty());

@@ -70,7 +70,7 @@ TEST(BoardSnapshot, WhatIsKeptAcrossEditsIsWhatAFreshLookGives) {
   std::vector<BoardSnapshotPtr> held;
   int next_card = 1000;
   for (int round = 0; round < 600; ++round) {
-    const Board now = *session->board_copy();
+    const Board now = *keltro::test::board_copy(*session);
     const auto& cards = now.cards;
     const std::string list = now.columns[pick(now.columns.size())].id;
     const std::string card = cards.empty() ? "none" : cards[pick(cards.size())].id;

@@ -17,6 +17,7 @@
 #include "core/board/save_requests.h"
 #include "core/platform/elastic_pool.h"
 #include "support/board_cards.h"
+#include "support/board_session.h"
 #include "support/data_folder.h"
 
 namespace keltro::core {
@@ -68,7 +69,7 @@ class BoardStore : public ::testing::Test {
     ASSERT_TRUE(armed && armed->ok);
   }
 
-  Board board() { return *session_->board_copy(); }
+  Board board() { return *keltro::test::board_copy(*session_); }
 
   std::unique_ptr<SaveRequestReceiver> receiver_;
   std::shared_ptr<BoardSession> session_;
@@ -423,7 +424,7 @@ TEST(BoardStoreConcurrency, CommitsEditsAndReadsInterleaveSafely) {
   stop = true;
   editor.join();
   reader.join();
-  auto last = session->board_copy();
+  auto last = keltro::test::board_copy(*session);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->columns[0].name, "round 199");
 }

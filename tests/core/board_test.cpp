@@ -449,11 +449,11 @@ TEST(BoardOps, OutcomeOfEachEdit) {
   for (const auto& c : cases) {
     Board board = sample_board();
     auto outcome = apply_board_op_to(board, c.op);
-    EXPECT_EQ(outcome.took_effect, c.took_effect) << board_op_name(c.op);
+    EXPECT_EQ(outcome.took_effect, c.took_effect) << "case " << (&c - cases);
     EXPECT_EQ(outcome.moved, 0u);
     EXPECT_FALSE(outcome.inserted_id);
     if (!c.took_effect) {
-      EXPECT_EQ(board, sample_board()) << board_op_name(c.op);
+      EXPECT_EQ(board, sample_board()) << "case " << (&c - cases);
     }
   }
 }

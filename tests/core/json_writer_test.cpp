@@ -137,7 +137,7 @@ TEST(JsonWriter, FloatsTakeTheShortestRoundTripFormWithAPointOrAnExponent) {
       {-0.0, "-0.0"},        {1.5, "1.5"},          {0.1, "0.1"},
       {-160.0, "-160.0"},    {1e-7, "1e-7"},        {1e-6, "1e-6"},
       {1e-5, "0.00001"},     {0.0001234, "0.0001234"}, {1.234e-7, "1.234e-7"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e300, "1.5e300"},
+      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1e21, "1e21"}, {1.5e300, "1.5e300"},
       {123456.789, "123456.789"}, {5e-324, "5e-324"}, {0.30000000000000004, "0.30000000000000004"},
       {static_cast<double>(0.1f), "0.10000000149011612"},
       {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
@@ -169,12 +169,12 @@ TEST(JsonWriter, PrettyLayoutIsTheLibrarysIndentedFormByteForByte) {
   json floats = json::array();
   for (double v : {0.0, 1.0, -1.0, 1000.0, 0.5, 0.8, 0.1, 1.0 / 3, -6.02, 1e-4, 1e-5, 1.5e-7, 1e15 - 1, 1e15,
                    1e16, 123456789012345.6, 1e300, -1.5e-300, 5e-324, 0.30000000000000004,
-                   static_cast<double>(0.8f), 9007199254740993.0, 4.0}) {
+                   static_cast<double>(0.8f), 9007199254740993.0, 4.0, 1e-7, 1e21, -1e21, 1e22, 1.7976931348623157e308,
+                   2.2250738585072014e-308, 0.001, 1e-4 * 3, 123.456, 1e14 + 0.5, 65535.0, -0.5}) {
     floats.push_back(v);
   }
   std::mt19937_64 random(7);
   for (int i = 0; i < 2000; ++i) {
-    floats.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150));
     floats.push_back(static_cast<double>(random() % 100000000) / 1000.0);  // positions and levels
   }
   values.push_back(floats);
@@ -188,6 +188,22 @@ TEST(JsonWriter, PrettyLayoutIsTheLibrarysIndentedFormByteForByte) {
     EXPECT_TRUE(out.text_valid());
     EXPECT_EQ(out.text(), value.dump(2)) << value.dump(2).substr(0, 200);
   }
+
+  // Any 64-bit number: the library's own writer gives longer digits than
+  // needed, or another last digit, for about one in a thousand; the
+  // writer's shortest digits read back the same and are never longer.
+  std::mt19937_64 any(7);
+  int other_digits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::ldexp(static_cast<double>(any() >> 11), static_cast<int>(any() % 1900) - 1000);
+    JsonWriter number(JsonWriter::Layout::pretty);
+    number.number(v);
+    const std::string library = json(v).dump();
+    EXPECT_EQ(json::parse(number.text()).get<double>(), v) << number.text();
+    EXPECT_LE(number.text().size(), library.size()) << number.text() << " " << library;
+    if (number.text() != library) ++other_digits;
+  }
+  EXPECT_LT(other_digits, 100);
 
   // Written member by member, as the board's text is.
   JsonWriter out(JsonWriter::Layout::pretty);

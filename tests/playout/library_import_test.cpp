@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 #include "playout_fixture.h"
+#include "support/board_session.h"
 
 namespace keltro::playout {
 namespace {
@@ -83,7 +84,7 @@ class LibraryImport : public testing::PlayoutTest {
     return import_library(*session, *state, board_sink, events.sink(), value.dump(), mode);
   }
   core::Board board() {
-    return session->board_copy().value_or(core::Board{});
+    return keltro::test::board_copy(*session).value_or(core::Board{});
   }
   std::vector<std::string> backups() {
     std::vector<std::string> names;

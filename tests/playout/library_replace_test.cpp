@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 #include "support/board_value.h"
+#include "support/board_session.h"
 
 namespace keltro::playout {
 namespace {
@@ -346,7 +347,7 @@ TEST_F(ReplaceLibrary, AStoreFailureLeavesTheBoardAndTheCarts) {
   ASSERT_TRUE(replace_library_with(*session_, playout_.steps(), sink_, first_library(), "an import"));
   events_.clear();
   playout_.stop_calls.clear();
-  const core::Board before = *session_->board_copy();
+  const core::Board before = *keltro::test::board_copy(*session_);
   // A folder where library.json's temporary file goes makes the write fail.
   fs::create_directories(core::temporary_path_for(core::library_file_path()) / "blocker");
   nlohmann::json next = first_library();
@@ -355,7 +356,7 @@ TEST_F(ReplaceLibrary, AStoreFailureLeavesTheBoardAndTheCarts) {
   ASSERT_FALSE(replaced);
   ASSERT_TRUE(std::holds_alternative<ReplaceStore>(replaced.error()));
   EXPECT_TRUE(std::get<ReplaceStore>(replaced.error()).text.starts_with("create ")) << std::get<ReplaceStore>(replaced.error()).text;
-  EXPECT_EQ(*session_->board_copy(), before);
+  EXPECT_EQ(*keltro::test::board_copy(*session_), before);
   EXPECT_TRUE(events_.empty());
   EXPECT_TRUE(playout_.stop_calls.empty());
 }

@@ -16,6 +16,7 @@
 #include "core/board/board_session.h"
 #include "core/board/save_requests.h"
 #include "playout_fixture.h"
+#include "support/board_session.h"
 
 namespace keltro::playout {
 namespace {
@@ -53,7 +54,7 @@ class OnAir {
     });
   }
   core::PlayingSet on_air() const {
-    return session_->cards_on_air();
+    return keltro::test::cards_on_air(*session_);
   }
   std::map<std::string, std::string> last() const {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "ws_test_client.h"
 #include "support/board_value.h"
+#include "support/board_session.h"
 
 namespace keltro::remote {
 namespace {
@@ -67,7 +68,7 @@ class ApiState : public ::testing::Test {
   }
 
   std::string board_text() {
-    auto board = session->board_copy();
+    auto board = keltro::test::board_copy(*session);
     return core::json_text(*core::board_to_value(*board));
   }
 
@@ -104,7 +105,7 @@ TEST_F(ApiState, LibraryIsPushedOnceWhenItsTextChangesAndOnlyToItsSubscribers) {
   EXPECT_EQ(core::json_text(both["library"]), board_text());
 
   std::string list_id;
-  list_id = session->board_copy()->columns.front().id;
+  list_id = keltro::test::board_copy(*session)->columns.front().id;
   ASSERT_TRUE(session->apply_board_op(core::board_op::RenameColumn{list_id, "Jingles now"}, board_sink));
   auto push = watcher->receive();
   ASSERT_TRUE(push);

@@ -57,18 +57,6 @@ TEST(FaderTree, EntriesAndLeavesOfEveryList) {
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"}));
   EXPECT_TRUE(tree["1"]["fader"].is_number_float());
   EXPECT_TRUE(tree["1"]["sel"].is_number_unsigned());
-
-  // The cards grouped in one pass give the same entries, lists without
-  // cards included.
-  auto lists = cards_by_list(board);
-  std::vector<FaderEntry> grouped;
-  for (std::size_t i = 0; i < board.columns.size(); ++i) {
-    auto found = lists.find(board.columns[i].id);
-    grouped.push_back(fader_list_entry(board.columns[i], i,
-                                       found == lists.end() ? std::vector<const core::Card*>{} : found->second,
-                                       selection, live, volumes));
-  }
-  EXPECT_EQ(fader_tree_json(grouped), tree);
 }
 
 }  // namespace

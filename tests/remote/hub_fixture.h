@@ -5,6 +5,8 @@
 // cart statuses. Every event is recorded.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "remote/hub/control_hub.h"
 #include "support/board_cards.h"
 #include "support/board_session.h"
+#include "support/eventually.h"
 
 namespace keltro::remote::testing {
 
@@ -54,7 +57,14 @@ class HubTest : public playout::testing::PlayoutTest {
       }
       (*recorder)(std::move(event));
     });
-    pump = std::thread([this] { playout::status_pump_loop(state, sink, &pump_stop); });
+    // The program's status pump, its passes counted.
+    pump = std::thread([this] {
+      while (!pump_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(75));
+        state->report_status(sink);
+        ++status_passes;
+      }
+    });
   }
 
   void TearDown() override {
@@ -79,6 +89,12 @@ class HubTest : public playout::testing::PlayoutTest {
     EXPECT_TRUE(keltro::test::put_board(*session, std::move(board)));
   }
 
+  // Waits until the status pump has made `count` more passes.
+  bool status_passes_made(std::uint64_t count) {
+    const std::uint64_t until = status_passes + count;
+    return keltro::test::eventually([&] { return status_passes >= until; });
+  }
+
   std::vector<playout::RemotePlay> remote_plays() { return events.all<playout::RemotePlay>(); }
   bool playing(const std::string& cart) {
     auto statuses = events.statuses(cart);
@@ -94,6 +110,7 @@ class HubTest : public playout::testing::PlayoutTest {
   std::mutex board_mutex;
   std::vector<core::BoardEvent> board_events;
   std::atomic<bool> pump_stop{false};
+  std::atomic<std::uint64_t> status_passes{0};
   std::thread pump;
 };
 

@@ -121,7 +121,7 @@ TEST_F(RemotePlayBadInput, ALibraryReplacedDuringARemoteStartLeavesNothingOnAir)
   ASSERT_TRUE(eventually([&] { return state->is_cart_starting("z1"); }));
   ASSERT_TRUE(playout::replace_library(*session, *state, board_sink, sink, library("y1", file), "the Control API"));
   EXPECT_TRUE(eventually([&] { return !state->is_cart_starting("z1"); }));
-  std::this_thread::sleep_for(200ms);  // a few status passes
+  ASSERT_TRUE(status_passes_made(3));
   EXPECT_TRUE(eventually([&] { return all_quiet({"z1", "y1"}); }));
   EXPECT_EQ(events.statuses("z1").back().state, "stopped");
 

@@ -2,6 +2,7 @@
 
 #include "remote/hub_fixture.h"
 #include "remote/udp_peer.h"
+#include "support/board_session.h"
 
 namespace keltro::remote::testing {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(HubTest, StopWhileTheStartIsStillOpeningTheDeviceStopsTheCart) {
   hub->play_stop(1, false, RemoteSource::udp);
   ASSERT_TRUE(eventually([&] { return !state->is_cart_starting("a1"); }));
   EXPECT_TRUE(eventually([&] { return !state->is_cart_busy("a1"); }));
-  std::this_thread::sleep_for(200ms);  // a few status passes
+  ASSERT_TRUE(status_passes_made(3));
   EXPECT_FALSE(state->is_cart_busy("a1"));
   EXPECT_EQ(events.statuses("a1").back().state, "stopped");
 }
@@ -116,7 +117,7 @@ TEST_F(HubTest, SelectArmsTheRowUnlessAnotherCartOfTheListIsOnAir) {
 TEST_F(HubTest, AFailedStartSendsBothRemotePlayEventsAndAdvancesAnAutoNextCart) {
   load_board();
   {
-    auto board = session->board_copy();
+    auto board = keltro::test::board_copy(*session);
     ASSERT_TRUE(board);
     auto& a1 = board->cards[0];
     a1.filePath = (dir / "gone.wav").string();

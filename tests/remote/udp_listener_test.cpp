@@ -54,13 +54,8 @@ struct UdpListenerTest : ::testing::Test {
   }
   std::size_t count(const std::string& message) { return log.count(message); }
   // Waits until a log line appears (the listener logs after acting).
-  bool wait_for_log(const std::string& message, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count(message) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+  bool wait_for_log(const std::string& message) {
+    return test::eventually([&] { return count(message) != 0; });
   }
 };
 
@@ -188,12 +183,14 @@ TEST_F(UdpListenerTest, StopEndsTheThreadWithoutHandlingAWaitingDatagramAndFrees
   sender.send("PLAYA");
   entered.get_future().wait();
   sender.send("PLAYB");  // waits in the socket while the handler runs
+  // The handler returns once stop() has begun.
   auto releaser = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(50ms);
+    const bool stopping = test::eventually([&] { return server->stopping(); });
     release.set_value();
+    return stopping;
   });
   server->stop();
-  releaser.get();
+  EXPECT_TRUE(releaser.get());
   EXPECT_EQ(count("udp server on port " + std::to_string(port) + " stopped"), 1u);
   EXPECT_TRUE(thread_named("udp-" + std::to_string(port), false));
   server->stop();  // a second stop finds no thread

@@ -65,7 +65,6 @@ class Call {
   bool resolve(JsonText value);
   // The host writes shared answers as they come (set before the call starts).
   void take_shared_answers() { state_->shared_answers = true; }
-  bool resolve_null() { return resolve(json_null()); }
   // Rejects with the text as a JSON string.
   bool reject(std::string_view text);
   // Answers a command's result: its value, or its error text.

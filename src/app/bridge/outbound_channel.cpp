@@ -10,7 +10,6 @@ void OutboundChannel::push(Outbound item) {
     was_empty = queue_.empty();
     queue_.push_back(std::move(item));
   }
-  ready_.notify_one();
   if (was_empty && wake_) wake_();
 }
 
@@ -67,27 +66,6 @@ std::vector<Outbound> OutboundChannel::take_all() {
   std::vector<Outbound> items(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   queue_.clear();
   return items;
-}
-
-std::vector<Outbound> OutboundChannel::wait_take(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
-  std::vector<Outbound> items(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-  queue_.clear();
-  return items;
-}
-
-void OutboundChannel::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
-
-bool OutboundChannel::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
 }
 
 }  // namespace keltro::app

@@ -9,8 +9,6 @@
 // items in order. Events pushed while the page does not listen are dropped;
 // answers are always kept.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,22 +66,14 @@ class OutboundChannel {
 
   // Takes every queued item, in order (no wait).
   std::vector<Outbound> take_all();
-  // Waits until an item is queued, the channel is closed or the timeout
-  // passes, then takes every queued item. Empty only on close or timeout.
-  std::vector<Outbound> wait_take(std::chrono::milliseconds timeout);
-  // Wakes every waiting consumer; later pushes are still queued.
-  void close();
-  bool closed() const;
 
  private:
   void push(Outbound item);
 
   std::function<void()> wake_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<Outbound> queue_;
   bool listening_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace keltro::app

@@ -15,13 +15,11 @@ core::Result<JsonText> board_load(CommandContext& ctx) {
   // runs of cards an edit changed.
   auto snapshot = ctx.session()->board_snapshot();
   if (snapshot && (*snapshot)->board() == loaded->board) {
-    core::JsonWriter rest(256 + 96 * loaded->selection.size());
-    rest.begin_object();
-    write_board_load_members(rest, *loaded);
-    rest.end_object();
-    std::string tail = rest.take();
-    tail.front() = ',';
-    return JsonText{R"({"board":)", board_text(**snapshot), std::move(tail)};
+    core::JsonWriter out(256 + 96 * loaded->selection.size());
+    out.begin_object().key("board").raw(board_text(**snapshot));
+    write_board_load_members(out, *loaded);
+    out.end_object();
+    return json_of(out);
   }
   core::JsonWriter out;
   write_board_load_result(out, *loaded);
@@ -33,15 +31,11 @@ core::Result<JsonText> board_apply(CommandContext& ctx) {
   if (!op) return std::unexpected(op.error());
   auto applied = ctx.session()->apply_board_op(std::move(*op), ctx.board_sink());
   if (!applied) return std::unexpected(applied.error());
-  // {board, ok, moved, id, selection}: the board's text is the one its
-  // "board" event carried, shared, not copied here.
-  core::JsonWriter rest(128 + 96 * applied->selection.size());
-  rest.begin_object();
-  write_board_apply_members(rest, *applied);
-  rest.end_object();
-  std::string tail = rest.take();
-  tail.front() = ',';
-  return JsonText{R"({"board":)", board_text(*applied->snapshot), std::move(tail)};
+  // The board's text is the one its "board" event carried, shared, not
+  // copied here.
+  core::JsonWriter out(128 + 96 * applied->selection.size());
+  write_board_apply_result(out, *applied);
+  return json_of(out);
 }
 
 core::Result<JsonText> board_arm(CommandContext& ctx) {

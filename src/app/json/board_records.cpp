@@ -60,11 +60,6 @@ void write_board_load_members(core::JsonWriter& out, const core::BoardLoadResult
 
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result) {
   out.begin_object().key("board").raw(board_text(*result.snapshot));
-  write_board_apply_members(out, result);
-  out.end_object();
-}
-
-void write_board_apply_members(core::JsonWriter& out, const core::BoardApplyResult& result) {
   out.key("ok").boolean(result.ok);
   out.key("moved").unsigned_integer(result.moved);
   out.key("id");
@@ -72,6 +67,7 @@ void write_board_apply_members(core::JsonWriter& out, const core::BoardApplyResu
   else out.null();
   out.key("selection");
   write_selection(out, result.selection);
+  out.end_object();
 }
 
 void write_board_arm_result(core::JsonWriter& out, const core::BoardArmResult& result) {

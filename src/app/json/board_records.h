@@ -26,10 +26,8 @@ void write_selection(core::JsonWriter& out, const core::Selection& selection);
 void write_board_load_result(core::JsonWriter& out, const core::BoardLoadResult& result);
 // Its members after "board", for an answer whose board is a shared text.
 void write_board_load_members(core::JsonWriter& out, const core::BoardLoadResult& result);
-// {board, ok, moved, id, selection}
+// {board, ok, moved, id, selection}, the board's text written shared.
 void write_board_apply_result(core::JsonWriter& out, const core::BoardApplyResult& result);
-// Its members after the board, into an open object.
-void write_board_apply_members(core::JsonWriter& out, const core::BoardApplyResult& result);
 // {ok, selection}
 void write_board_arm_result(core::JsonWriter& out, const core::BoardArmResult& result);
 // The nine switches in switch order.

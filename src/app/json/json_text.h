@@ -32,7 +32,11 @@ struct JsonText {
 inline JsonText json_null() { return {"null"}; }
 inline JsonText json_bool(bool value) { return {value ? "true" : "false"}; }
 inline JsonText json_string(std::string_view text) { return {core::json_quote(text)}; }
-inline JsonText json_of(core::JsonWriter& writer) { return {writer.take()}; }
+// The writer's text; the shared values it wrote stay shared.
+inline JsonText json_of(core::JsonWriter& writer) {
+  if (writer.has_shared()) return {std::string(), writer.take_shared()};
+  return {writer.take()};
+}
 inline JsonText json_of(const nlohmann::json& value) {
   core::JsonWriter writer;
   writer.value(value);

@@ -1,15 +1,20 @@
 #include "audio/output/devices.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
 #include <tuple>
+#include <vector>
 
+#include "core/platform/blocking_pool.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
-#include "core/platform/named_thread.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::audio {
@@ -90,29 +95,62 @@ Result<std::vector<OutputDevice>> list_output_devices(OutputHost& host) {
   auto devices = host.output_devices();
   if (!devices) return std::vector<OutputDevice>{};
 
-  // Probe all devices at once; each probe owns its device handle.
-  const std::size_t n = devices->size();
-  std::vector<std::optional<std::pair<std::string, std::string>>> probed(n);
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  std::optional<std::string> spawn_error;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto thread = core::start_thread("keltro-probe", core::log_target::audio_devices,
-                                     [&host, &slot = probed[i], device = std::move((*devices)[i])]() mutable {
-                                       slot = probe_output_device(host, std::move(device));
-                                     });
-    if (!thread) {
-      spawn_error = thread.error();
-      break;
+  // Probe all devices at once on the blocking pool; each probe owns its
+  // device handle. A probe that no worker has begun when this thread comes
+  // to it is run here instead, so this thread only ever waits for probes
+  // that run: a busy pool delays the list, never holds it up for good.
+  struct Probes {
+    struct Slot {
+      std::atomic<bool> claimed{false};
+      std::shared_ptr<HostDevice> device;
+      std::optional<std::pair<std::string, std::string>> result;
+    };
+    explicit Probes(std::size_t n) : slots(n) {}
+    std::vector<Slot> slots;
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    std::size_t finished_on_pool = 0;
+  };
+  // A probe that fails leaves its device out.
+  auto probe = [&host](Probes::Slot& slot) {
+    try {
+      slot.result = probe_output_device(host, std::move(slot.device));
+    } catch (...) {
+      slot.result.reset();
     }
-    threads.push_back(std::move(*thread));
+  };
+  const std::size_t n = devices->size();
+  auto probes = std::make_shared<Probes>(n);
+  for (std::size_t i = 0; i < n; ++i) probes->slots[i].device = std::move((*devices)[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    // The job reaches the host only once it has claimed its probe, and this
+    // thread waits for every probe a worker claimed: the host outlives it.
+    core::blocking_pool().post([probes, i, probe] {
+      auto& slot = probes->slots[i];
+      if (slot.claimed.exchange(true)) return;
+      probe(slot);
+      {
+        std::lock_guard lock(probes->mutex);
+        ++probes->finished_on_pool;
+      }
+      probes->finished_cv.notify_one();
+    });
   }
-  for (auto& thread : threads) thread.join();
-  if (spawn_error) return core::fail("failed to spawn thread: {}", *spawn_error);
+  std::size_t probed_here = 0;
+  for (auto& slot : probes->slots) {
+    if (slot.claimed.exchange(true)) continue;
+    probe(slot);
+    ++probed_here;
+  }
+  {
+    std::unique_lock lock(probes->mutex);
+    probes->finished_cv.wait(lock, [&] { return probes->finished_on_pool == n - probed_here; });
+  }
 
   std::vector<OutputDevice> list;
   std::set<std::string, std::less<>> seen;
-  for (auto& entry : probed) {
+  for (auto& slot : probes->slots) {
+    auto& entry = slot.result;
     if (!entry) continue;
     if (!seen.insert(entry->first).second) continue;
     const bool is_default = default_id && *default_id == entry->first;

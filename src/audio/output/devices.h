@@ -45,8 +45,9 @@ std::string make_device_id_text(std::string_view host_name, std::string_view end
 // The endpoint id when `text` is a device id text of this host.
 std::optional<std::string> parse_device_id_text(std::string_view host_name, std::string_view text);
 
-// Every device that can play a cart, in the layer's order. Fails only when a
-// probe thread cannot be started ("failed to spawn thread: {}").
+// Every device that can play a cart, in the layer's order, the devices
+// probed at the same time on the blocking pool. Never fails: a device list
+// that cannot be read gives none, a device that cannot be probed is left out.
 Result<std::vector<OutputDevice>> list_output_devices(OutputHost& host);
 
 // Opens the requested device (a device id text or a display name), or the

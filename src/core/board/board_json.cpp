@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/platform/json_writer.h"
 #include "core/platform/unicode.h"
 
 namespace keltro::core {

@@ -17,15 +17,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-const char* board_op_name(const BoardOp& op) {
-  static constexpr const char* kNames[] = {
-      "setColumnCount",    "renameColumn", "resetColumnNames", "setColumnColor",
-      "resetColumnColors", "setColumnCollapsed", "insertCard", "moveCard",
-      "removeCard",        "updateCardTags", "setCardAutoNext"};
-  static_assert(std::size(kNames) == std::variant_size_v<BoardOp>);
-  return kNames[op.index()];
-}
-
 EditReach edit_reach(const Board& board, const BoardOp& op) {
   using namespace board_op;
   using Cards = EditReach::Cards;

@@ -64,9 +64,6 @@ using BoardOp = std::variant<board_op::SetColumnCount, board_op::RenameColumn,
                              board_op::InsertCard, board_op::MoveCard, board_op::RemoveCard,
                              board_op::UpdateCardTags, board_op::SetCardAutoNext>;
 
-// The "op" name of an edit ("insertCard", ...).
-const char* board_op_name(const BoardOp& op);
-
 struct BoardOpOutcome {
   bool took_effect = false;                // the named list or card was found
   std::optional<std::string> inserted_id;  // insertCard only, when inserted

@@ -260,14 +260,6 @@ Selection BoardSession::current_selection() try {
   return {};
 }
 
-Result<Board> BoardSession::board_copy() try {
-  auto board = board_.lock();
-  if (!board) return failed(board);
-  return Board((**board)->board());
-} catch (const std::exception& e) {
-  return fail("board copy: {}", e.what());
-}
-
 Result<BoardSnapshotPtr> BoardSession::board_snapshot() {
   auto board = board_.lock();
   if (!board) return failed(board);
@@ -292,13 +284,6 @@ Selection BoardSession::selection_locked(const StoredChoices& choices, const Boa
     selection_memo_.emplace(revision, std::move(selection));
   }
   return selection_memo_->second;
-}
-
-PlayingSet BoardSession::cards_on_air() try {
-  auto playing = playing_.lock();
-  return playing ? **playing : PlayingSet{};
-} catch (const std::exception&) {
-  return {};
 }
 
 bool BoardSession::is_card_playing(std::string_view card_id) {

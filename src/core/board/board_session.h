@@ -132,13 +132,8 @@ class BoardSession {
   // the end of the run, when the window closes. True when nothing is left.
   bool flush_library_save(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-  // A full copy of the board; the lock's text when the board lock is poisoned.
-  Result<Board> board_copy();
   // The board as it is now, shared; the lock's text when it is poisoned.
   Result<BoardSnapshotPtr> board_snapshot();
-
-  // The ids of the cards on air; empty when the playing-set lock is poisoned.
-  PlayingSet cards_on_air();
 
   // Runs `body(board, selection)` with the board lock held and answers what
   // it returns. The selection lock is held only while the Selection is

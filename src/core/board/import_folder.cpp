@@ -50,9 +50,16 @@ struct SortableEntry {
   ImportFileEntry entry;
 };
 
+// The listing's order of two names given with their lower-case keys (the
+// keys of a listing are made once per name, not once per comparison).
+// std::string_view compares as unsigned bytes (char_traits<char>::compare).
+bool name_key_less(std::string_view lower_a, std::string_view a, std::string_view lower_b, std::string_view b) {
+  if (lower_a != lower_b) return lower_a < lower_b;
+  return a < b;
+}
+
 bool sortable_less(const SortableEntry& a, const SortableEntry& b) {
-  if (a.lower != b.lower) return a.lower < b.lower;
-  return a.entry.name < b.entry.name;
+  return name_key_less(a.lower, a.entry.name, b.lower, b.entry.name);
 }
 
 }  // namespace
@@ -65,11 +72,7 @@ bool has_library_file_name(std::string_view name) {
 }
 
 bool library_file_name_less(std::string_view a, std::string_view b) {
-  // std::string compares as unsigned bytes (char_traits<char>::compare).
-  auto lower_a = lower_case_key(a);
-  auto lower_b = lower_case_key(b);
-  if (lower_a != lower_b) return lower_a < lower_b;
-  return a < b;
+  return name_key_less(lower_case_key(a), a, lower_case_key(b), b);
 }
 
 bool is_full_path(std::string_view path) { return !path.empty() && path.front() == '/'; }

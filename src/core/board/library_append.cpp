@@ -55,8 +55,7 @@ Result<AppendOutcome> append_library(const Board& board, const ResolvedLibrary& 
   for (const Column& incoming : library.columns) {
     std::vector<const Card*> group;
     if (auto found = groups.find(incoming.id); found != groups.end()) group = found->second;
-    std::stable_sort(group.begin(), group.end(),
-                     [](const Card* a, const Card* b) { return a->position < b->position; });
+    sort_card_refs_by_position(group);
 
     const std::string key = name_key(incoming.name);
     auto match = std::find(keys.begin(), keys.end(), key);

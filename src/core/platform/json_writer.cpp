@@ -178,8 +178,6 @@ bool append_json_quoted(std::string& out, std::string_view text) {
 
 namespace {
 
-// Lays out the shortest digits of a finite number the way the front-end's
-// readers expect: plain decimal for 10^low < |x| < 10^high, else exponent.
 // Room for a number's text, written straight into a string's storage.
 struct NumberOut {
   char* p;
@@ -200,8 +198,15 @@ constexpr std::size_t kNumberRoom = 48;
 // The same in the files' form: the library's number and a comma.
 constexpr std::size_t kFileNumberRoom = 64 + 1;
 
+// Lays out the shortest digits that read back as the number (a finite
+// one): plain decimal for 10^low <= |x| < 10^high, else exponent
+// notation, its exponent as the front-end's readers expect (1e16, 1.5e-7)
+// or, in the files' form, signed and of two digits at least (1e+16,
+// 1.5e-07).
+enum class ExponentForm { bare, signed_two_digits };
+
 template <class Out, class Float>
-void append_shortest(Out& out, Float value, int high, int low) {
+void append_shortest(Out& out, Float value, int high, int low, ExponentForm form = ExponentForm::bare) {
   std::array<char, 64> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   (void)ec;  // 64 bytes always hold a shortest scientific form
@@ -243,8 +248,14 @@ void append_shortest(Out& out, Float value, int high, int low) {
       out.append(digits + 1, static_cast<std::size_t>(n - 1));
     }
     out.push_back('e');
+    int shown = kk - 1;
+    if (form == ExponentForm::signed_two_digits) {
+      out.push_back(shown < 0 ? '-' : '+');
+      if (shown < 0) shown = -shown;
+      if (shown < 10) out.push_back('0');
+    }
     char exp_text[8];
-    auto [exp_end, exp_ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, kk - 1);
+    auto [exp_end, exp_ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, shown);
     (void)exp_ec;
     out.append(exp_text, static_cast<std::size_t>(exp_end - exp_text));
   }
@@ -300,9 +311,12 @@ void append_number_f32(Out& out, float value) {
   append_shortest(out, value, 13, -6);
 }
 
-// A 64-bit number as nlohmann's dump writes it (the files' form). Whole
-// numbers below 10^15 (positions mostly) are their digits and ".0" in that
-// form as well, written without it.
+// A 64-bit number in the files' form, nlohmann's dump layout (1000.0, 0.1,
+// 1e+16, 1.5e-07) with the shortest digits that read back as it. That
+// library's own writer gives the same digits but for about one number in a
+// thousand of all 64-bit values, where its digits are longer or end
+// otherwise; both read back the same. Whole numbers below 10^15 (positions
+// mostly) are their digits and ".0", written without the search.
 char* write_file_number(char* o, double value) {
   if (!std::isfinite(value)) {
     std::memcpy(o, "null", 4);
@@ -314,11 +328,9 @@ char* write_file_number(char* o, double value) {
     out.append(".0", 2);
     return out.p;
   }
-  std::array<char, 64> digits{};  // the room the library's own writer gives it
-  char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
-  const auto size = static_cast<std::size_t>(end - digits.data());
-  std::memcpy(o, digits.data(), size);
-  return o + size;
+  NumberOut out{o};
+  append_shortest(out, value, 15, -4, ExponentForm::signed_two_digits);
+  return out.p;
 }
 
 }  // namespace
@@ -503,11 +515,33 @@ JsonWriter& JsonWriter::raw(std::string_view json_text) {
 }
 
 JsonWriter& JsonWriter::raw(const SharedText& json_text) {
-  out_.reserve(out_.size() + json_text.size() + 1 + (pretty_ ? margin() : 0));
-  const auto& pieces = json_text.pieces();
-  raw(pieces.empty() ? std::string_view() : std::string_view(*pieces.front()));
-  for (std::size_t i = 1; i < pieces.size(); ++i) out_.append(*pieces[i]);
+  raw(std::string_view());
+  if (!json_text) return *this;
+  before_.push_back(std::make_shared<const std::string>(std::move(out_)));
+  before_.insert(before_.end(), json_text.pieces().begin(), json_text.pieces().end());
+  out_ = std::string();
   return *this;
+}
+
+std::string JsonWriter::take() {
+  if (before_.empty()) return std::move(out_);
+  std::size_t size = out_.size();
+  for (const auto& piece : before_) size += piece->size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& piece : before_) text.append(*piece);
+  text.append(out_);
+  before_.clear();
+  out_.clear();
+  return text;
+}
+
+SharedText JsonWriter::take_shared() {
+  std::vector<SharedText::Piece> pieces = std::move(before_);
+  before_.clear();
+  pieces.push_back(std::make_shared<const std::string>(std::move(out_)));
+  out_.clear();
+  return SharedText(std::move(pieces));
 }
 
 }  // namespace keltro::core

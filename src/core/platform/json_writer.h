@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +29,14 @@ namespace keltro::core {
 
 class JsonWriter {
  public:
-  // compact: as above. pretty: the layout of the program's files, byte for
-  // byte what nlohmann's dump(2) writes: a line and two spaces per level
-  // before every member and element, ": " after a key, empty containers as
-  // {} and [], no line break at the end, and 64-bit numbers in that
-  // library's form (1000.0, 0.1, 1e+16, 1.5e-07). With sorted keys when the
-  // caller writes them so (a whole nlohmann value is).
+  // compact: as above. pretty: the layout of the program's files, what
+  // nlohmann's dump(2) writes: a line and two spaces per level before every
+  // member and element, ": " after a key, empty containers as {} and [],
+  // no line break at the end, and 64-bit numbers in that library's form
+  // (1000.0, 0.1, 1e+16, 1.5e-07) with the shortest digits that read back
+  // as the number (that library's own digits are the same for all but
+  // about one 64-bit value in a thousand). With sorted keys when the caller
+  // writes them so (a whole nlohmann value is).
   enum class Layout { compact, pretty };
 
   JsonWriter() = default;
@@ -65,11 +68,19 @@ class JsonWriter {
   JsonWriter& value(const nlohmann::json& value);
   // An already written JSON value, inserted as it is.
   JsonWriter& raw(std::string_view json_text);
-  // The same for a text held in pieces.
+  // The same for a text held in pieces, which the writer keeps shared:
+  // take_shared() hands them on uncopied, take() joins them.
   JsonWriter& raw(const SharedText& json_text);
 
+  // The text written since the last shared value (all of it when none).
   const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // Whether a shared value was written (take_shared() then copies nothing).
+  bool has_shared() const { return !before_.empty(); }
+  // The whole text in one piece.
+  std::string take();
+  // The whole text in pieces: those of the shared values among the text
+  // written around them.
+  SharedText take_shared();
   // Whether every text and key written so far was UTF-8 (bytes that were
   // not are written as U+FFFD).
   bool text_valid() const { return text_valid_; }
@@ -86,6 +97,9 @@ class JsonWriter {
   JsonWriter& close(char bracket);
 
   std::string out_;
+  // Everything before out_ when a shared value was written: the text
+  // written before it, then its own pieces.
+  std::vector<SharedText::Piece> before_;
   std::size_t depth_ = 0;    // open containers
   bool comma_ = false;       // the next value or key follows a sibling
   bool pretty_ = false;

@@ -67,7 +67,10 @@ auto without_exceptions(const std::string& path, Call call) -> decltype(call()) 
 
 }  // namespace
 
-CartControl::CartControl(ListEngines& lists) : lists_(lists), autocue_("audio state", load_autocue_settings()) {}
+// The autocue lock is a lock of its own, but a failed holder is reported as
+// the playout's audio state, as callers of every playout operation expect.
+CartControl::CartControl(ListEngines& lists)
+    : lists_(lists), autocue_("audio state", load_autocue_settings()) {}
 
 std::optional<float> CartControl::autocue_threshold() {
   auto autocue = autocue_.lock();
@@ -106,10 +109,12 @@ core::Status CartControl::cart_play(const std::string& cart_id, const std::strin
   if (!lists_.is_current(*engine)) {
     // Whoever took the engine out may have stopped and reported the cart
     // already; only a cart still on it is stopped and reported here.
+    const bool lost = (*engine)->stream_failed();
+    const bool left = lists_.has_left_board(list_id);
     std::lock_guard reports(lists_.reports_);
     if ((*engine)->is_loaded(cart_id)) {
       (*engine)->stop(cart_id);
-      core::logger(core::log_target::playout).info("list {} re-routed — stopped {}", list_id, cart_id);
+      ListEngines::log_taken_off(list_id, cart_id, lost, left);
       send_event(sink, stopped_report(cart_id));
     }
   }

@@ -269,16 +269,30 @@ ListEngines::RetiredEngines ListEngines::reroute_lists(EngineMap& engines, const
   return retired;
 }
 
+bool ListEngines::has_left_board(const std::string& list_id) {
+  std::lock_guard leaving(leaving_mutex_);
+  return departed_.contains(list_id);
+}
+
+void ListEngines::log_taken_off(const std::string& list_id, const std::string& cart_id, bool stream_failed,
+                                bool left_board) {
+  spdlog::logger& log = core::logger(core::log_target::playout);
+  if (stream_failed) {
+    log.info("list {} lost its output device — stopped {}", list_id, cart_id);
+  } else if (left_board) {
+    log.info("list {} left the board — stopped {}", list_id, cart_id);
+  } else {
+    log.info("list {} re-routed — stopped {}", list_id, cart_id);
+  }
+}
+
 void ListEngines::retire_engines(const RetiredEngines& engines, const PlayoutEventSink& sink) {
   for (const auto& [list_id, engine] : engines) {
     const bool lost = engine->stream_failed();
+    const bool left = has_left_board(list_id);
     std::lock_guard reports(reports_);
     for (const std::string& cart_id : engine->stop_all()) {
-      if (lost) {
-        core::logger(core::log_target::playout).info("list {} lost its output device — stopped {}", list_id, cart_id);
-      } else {
-        core::logger(core::log_target::playout).info("list {} re-routed — stopped {}", list_id, cart_id);
-      }
+      log_taken_off(list_id, cart_id, lost, left);
       send_event(sink, stopped_report(cart_id));
     }
   }
@@ -363,10 +377,14 @@ void ListEngines::report_rows(const std::vector<std::shared_ptr<audio::AudioEngi
 }
 
 void ListEngines::set_engine_gain(const std::string& list_id, float gain) {
+  // The gain is set with the map lock released: it prompts the list's
+  // stream, which calls into the sound server and renders again.
+  std::shared_ptr<audio::AudioEngine> engine;
   if (auto engines = engines_.lock()) {
     auto it = (*engines)->find(list_id);
-    if (it != (*engines)->end()) it->second.engine->set_master_gain(gain);
+    if (it != (*engines)->end()) engine = it->second.engine;
   }
+  if (engine) engine->set_master_gain(gain);
 }
 
 }  // namespace keltro::playout

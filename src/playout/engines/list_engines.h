@@ -131,6 +131,13 @@ class ListEngines {
   // left the board, so that the status pass reports its carts (a poisoned
   // map counts as yes).
   bool is_current(const std::shared_ptr<audio::AudioEngine>& engine);
+  // Whether the list left the board (and has not come back).
+  bool has_left_board(const std::string& list_id);
+  // Logs a cart stopped on an engine that no longer serves its list, with
+  // the reason: the engine's stream failed, the list left the board, or the
+  // list's device changed.
+  static void log_taken_off(const std::string& list_id, const std::string& cart_id, bool stream_failed,
+                            bool left_board);
   // Stops every cart of engines that left the map and reports each one.
   void retire_engines(const RetiredEngines& engines, const PlayoutEventSink& sink);
   // Takes every engine whose output stream failed out of the map and retires

@@ -56,13 +56,6 @@ FaderEntry fader_list_entries(const core::Column& column, std::size_t index, con
   return fader_list_entry(column, index, core::cards_in_column(board, column.id), selection, live_carts, list_volumes);
 }
 
-std::map<std::string_view, std::vector<const core::Card*>> cards_by_list(const core::Board& board) {
-  std::map<std::string_view, std::vector<const core::Card*>> lists;
-  for (const core::Card& card : board.cards) lists[card.column].push_back(&card);
-  for (auto& [list, cards] : lists) core::sort_card_refs_by_position(cards);
-  return lists;
-}
-
 FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const std::vector<const core::Card*>& cards,
                             const core::Selection& selection, const std::map<std::string, LiveCart>& live_carts,
                             const std::map<std::string, float>& list_volumes) {

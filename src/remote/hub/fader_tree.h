@@ -55,10 +55,6 @@ FaderEntry fader_list_entry(const core::Column& column, std::size_t index, const
 // times while it plays.
 void apply_live_state(FaderEntry& entry, const LiveCart* live, float volume);
 
-// Every list's cards in position order, found in one pass over the board
-// (the fader tree of a large board is built every 60 ms while carts play).
-std::map<std::string_view, std::vector<const core::Card*>> cards_by_list(const core::Board& board);
-
 // The float as the double its shortest decimal text reads back as (0.1f
 // gives 0.1, not 0.10000000149011612).
 double f32_to_json_number(float value);

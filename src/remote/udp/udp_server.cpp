@@ -145,6 +145,8 @@ void UdpServer::stop() {
   thread.detach();
 }
 
+bool UdpServer::stopping() const { return state_->stop.load(std::memory_order_acquire); }
+
 core::Result<std::unique_ptr<UdpServer>> spawn_udp_listener(std::shared_ptr<UdpSocket> socket,
                                                             std::shared_ptr<AllowList> allow_list, UdpHandler handler,
                                                             std::shared_ptr<const core::Clock> clock) {

@@ -40,6 +40,8 @@ class UdpServer {
   // that does not end by then is left behind with a warning. Called on the
   // listener thread itself, it only wakes it. A second stop does nothing.
   void stop();
+  // Whether stop() has been called: the listener handles no datagram after.
+  bool stopping() const;
   std::uint16_t port() const { return port_; }
 
  private:

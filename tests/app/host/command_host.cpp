@@ -93,7 +93,7 @@ CommandHost::CommandHost(HostOptions options, std::function<void(std::string_vie
 CommandHost::CommandHost(HostOptions options, std::function<void(const LinePieces&)> write_pieces)
     : write_pieces_(std::move(write_pieces)),
       output_host_(make_output_host(options.audio)),
-      channel_(std::make_shared<app::OutboundChannel>()),
+      channel_(std::make_shared<app::OutboundChannel>([doorbell = doorbell_] { doorbell->ring(); })),
       handle_(std::make_shared<Handle>(channel_, std::move(options.on_exit))) {
   channel_->set_listening(true);
   context_ = std::make_shared<app::AppContext>();
@@ -141,7 +141,7 @@ CommandHost::~CommandHost() {
   // The end of input is a clean end: what was answered is written first.
   app::store_before_exit(context_->states);
   if (background_) background_->stop();
-  channel_->close();
+  doorbell_->ring(/*close=*/true);
   writer_.join();
 }
 
@@ -328,9 +328,16 @@ void CommandHost::write_loop() {
     write_pieces_(pieces);
   };
   for (;;) {
-    auto items = channel_->wait_take(std::chrono::milliseconds(200));
+    bool closed = false;
+    {
+      std::unique_lock lock(doorbell_->mutex);
+      doorbell_->rung_cv.wait(lock, [&] { return doorbell_->rung || doorbell_->closed; });
+      doorbell_->rung = false;
+      closed = doorbell_->closed;
+    }
+    auto items = channel_->take_all();
     if (items.empty()) {
-      if (channel_->closed()) return;
+      if (closed) return;
       continue;
     }
     // A big answer (a whole board) is written after the rest of what was

@@ -117,6 +117,23 @@ class CommandHost {
 
   std::function<void(const LinePieces&)> write_pieces_;
   std::shared_ptr<audio::OutputHost> output_host_;
+  // Rung by the channel when an item arrives in its empty queue, and once
+  // more when the host closes: the writer thread sleeps on it.
+  struct Doorbell {
+    std::mutex mutex;
+    std::condition_variable rung_cv;
+    bool rung = false;
+    bool closed = false;
+    void ring(bool close = false) {
+      {
+        std::lock_guard lock(mutex);
+        rung = true;
+        closed = closed || close;
+      }
+      rung_cv.notify_one();
+    }
+  };
+  std::shared_ptr<Doorbell> doorbell_ = std::make_shared<Doorbell>();
   std::shared_ptr<app::OutboundChannel> channel_;
   std::shared_ptr<Handle> handle_;
   std::shared_ptr<app::AppContext> context_;

@@ -58,10 +58,13 @@ TEST(StartupGuard, AWaitingStartTakesTheGuardWhenTheOwnerEnds) {
   auto lock = guard_lock_path(dir.path(), "app");
   auto first = acquire_startup_guard(lock, [] { return false; });
   ASSERT_EQ(first.kind, Kind::owner);
+  // The waiter asks the running instance on each look: after its first it
+  // is waiting for the guard.
+  std::atomic<int> looks{0};
   auto waiting = std::async(std::launch::async, [&] {
-    return acquire_startup_guard(lock, [] { return false; }, {25ms, 5000ms}).kind;
+    return acquire_startup_guard(lock, [&] { return ++looks, false; }, {25ms, 5000ms}).kind;
   });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test::eventually([&] { return looks > 0; }));
   first.lock.close();
   EXPECT_EQ(waiting.get(), Kind::owner);
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "app/json/json_text.h"
 #include "app/shell/shell.h"
 #include "core/platform/log.h"
 #include "core/platform/log_targets.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     if (call.command() == "test_report") {
       std::printf("REPORT %s\n", call.args().dump().c_str());
       std::fflush(stdout);
-      call.resolve_null();
+      call.resolve(keltro::app::json_null());
       return true;
     }
     if (call.command() == "test_emit") {
