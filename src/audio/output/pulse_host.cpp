@@ -39,6 +39,8 @@ constexpr pa_usec_t kLongestLead = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCloseCall = 2 * PA_USEC_PER_MSEC;
 // Silence ahead of the mix when a resting stream starts again.
 constexpr pa_usec_t kStartLead = 15 * PA_USEC_PER_MSEC;
+// A stream that ran dry plays again once this much is queued.
+constexpr pa_usec_t kResumeAfter = 5 * PA_USEC_PER_MSEC;
 // The mix is rendered in pieces of this length at most: a rewrite begins
 // where a piece did (mixer.h rewind), so this is the most it may wait.
 constexpr std::uint32_t kPiecesPerSecond = 400;
@@ -192,7 +194,12 @@ class PulseStream final : public OutputStream {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     latency_bytes_ = pa_usec_to_bytes(static_cast<pa_usec_t>(latency.count()) * PA_USEC_PER_MSEC, &spec);
     attr.tlength = static_cast<std::uint32_t>(latency_bytes_);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    // A stream that ran dry plays again as soon as the first piece written
+    // after it is queued, not once the whole queue is full again: the
+    // server's default waits for nearly the target queue, which at the
+    // longer latency is silence the listener hears. What was written is
+    // still played in order from where it stopped.
+    attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kResumeAfter, &spec));
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // A rewrite reads how much of the queue is still to play from the last
