@@ -28,7 +28,7 @@ class SessionLocks {
   // and stops keeping; take_kept_edits() hands over those kept so far and
   // keeps on.
   using KeptEdits = BoardSession::KeptEdits;
-  static void keep_edits_during_write(BoardSession& session) { session.edits_during_write_.emplace(); }
+  static void keep_edits_during_write(BoardSession& session) { session.edits_during_write_ = KeptEdits{}; }
   static KeptEdits take_kept_edits(BoardSession& session) {
     if (!session.edits_during_write_) return {};
     return std::exchange(*session.edits_during_write_, KeptEdits{});
